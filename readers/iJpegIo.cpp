@@ -1,6 +1,7 @@
 #include "iJpegIo.h"
 
 #include "GlobalMemory.h"
+#include "JpegBands.h"
 #include "PictureBounds.h"
 
 #include <climits>
@@ -265,6 +266,8 @@ struct SamplePlan {
     bool skip;            // let the library pass over rows not taken
     const uint32_t* rows;  // source rows taken, increasing; row i of the planes
     uint32_t rowCount;
+    const uint32_t* columns;  // source columns taken, increasing
+    uint32_t columnCount;
     CImageIo* io;         // samples the taken rows (its columns chosen already)
     unsigned char* const* planes;
     // When every row and column is taken from an RGB picture: row i of the
@@ -278,8 +281,18 @@ void InvertSamples(JSAMPLE* row, JDIMENSION count)
         row[n] = static_cast<JSAMPLE>(255 - row[n]);
 }
 
-// Decodes the file scanline by scanline and samples the planned rows into
-// the planes; Refusal::None when the decode reached its end.
+// A taken row of the sparse decode into the planes.
+void TakeRow(const void* context, uint32_t index, JSAMPROW row)
+{
+    const SamplePlan* plan = static_cast<const SamplePlan*>(context);
+    if (plan->invert)
+        InvertSamples(row, plan->width * plan->components);
+    plan->io->SampleRow(index, row, plan->planes);
+}
+
+// Decodes the file and samples the planned rows into the planes: a fitted
+// preview from sparse rows where it can, else scanline by scanline;
+// Refusal::None when the decode reached its end.
 Refusal DecodeRows(JpegDecode* d, const SamplePlan* plan)
 {
     if (setjmp(d->err.jump))
@@ -287,6 +300,9 @@ Refusal DecodeRows(JpegDecode* d, const SamplePlan* plan)
     CreateDecompress(d);
     jpeg_read_header(&d->cinfo, TRUE);
     LimitPictureBuffers(d, ScanBytes(d));
+    const bool fitted = plan->rowCount < plan->height || plan->columnCount < plan->width;
+    JpegSparse sparse{};
+    const bool sparseRows = plan->skip && plan->blockRows == nullptr && fitted && PrepareSparseRows(&d->cinfo, &sparse);
 #ifdef JCS_EXTENSIONS
     if (plan->blockRows != nullptr && d->cinfo.out_color_space == JCS_RGB)
         d->cinfo.out_color_space = JCS_EXT_BGR;  // the same samples, in the block's order
@@ -304,6 +320,14 @@ Refusal DecodeRows(JpegDecode* d, const SamplePlan* plan)
     if (cinfo->output_width != plan->width || cinfo->output_height != plan->height ||
         static_cast<uint32_t>(cinfo->output_components) != plan->components)
         return Refusal::JpegFileChanged;
+
+    if (sparseRows) {
+        const JpegTaken taken{plan->rows, plan->rowCount, plan->columns, plan->columnCount};
+        if (!SampleSparseRows(cinfo, sparse, taken, TakeRow, plan))
+            return Refusal::Truncated;  // the stdio source never suspends; stay bounded anyway
+        jpeg_finish_decompress(cinfo);
+        return Refusal::None;
+    }
 
     const JDIMENSION rowSamples = cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components);
     JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
@@ -449,7 +473,7 @@ int CJpegIo::ReadPlanes(uint32_t dw, uint32_t dh, unsigned char* const* planes)
     // The choice of rows and columns is made here, outside the decode, so the
     // decode itself holds nothing that a jump would have to destroy.
     const std::vector<uint32_t> rows = FirstMatchIndices(m_nHeight, dh);
-    SampledColumns();
+    const std::vector<uint32_t>& columns = SampledColumns();
     std::vector<unsigned char*> blockRows;
 #ifdef JCS_EXTENSIONS
     if (m_nSamplesPerPixel == 3 && rows.size() == m_nHeight && WholeRgbRowInBlock(0) != nullptr) {
@@ -467,6 +491,8 @@ int CJpegIo::ReadPlanes(uint32_t dw, uint32_t dh, unsigned char* const* planes)
     plan.skip = !g_plainDecode;
     plan.rows = rows.data();
     plan.rowCount = static_cast<uint32_t>(rows.size());
+    plan.columns = columns.data();
+    plan.columnCount = static_cast<uint32_t>(columns.size());
     plan.io = this;
     plan.planes = planes;
     plan.blockRows = blockRows.empty() ? nullptr : blockRows.data();

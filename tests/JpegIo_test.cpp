@@ -392,6 +392,46 @@ TEST(JpegIo, FastDecodeIdenticalToFullDecode)
     }
 }
 
+// A fitted preview rebuilds the library's interpolation and colour
+// conversion for the taken pixels; the edges of the picture and of narrow
+// components (where the library interpolates differently or not at all)
+// must come out as a full decode gives them, for every sampling layout.
+TEST(JpegIo, SparseRowsMatchFullDecodeAtEveryEdge)
+{
+    QUORVEL_REQUIRE_TOOL("cjpeg");
+    QUORVEL_REQUIRE_TOOL("djpeg");
+    TempDir dir;
+    const char* const samplings[] = {"-sample 2x2", "-sample 2x1", "-sample 1x2", "-sample 4x1",
+                                     "-sample 4x2", "-sample 1x1", "-grayscale"};
+    const std::pair<uint32_t, uint32_t> sides[] = {{1, 1}, {3, 3}, {2, 17}, {4, 33}, {5, 16}, {17, 15}, {33, 41}, {9, 2}};
+    uint32_t seed = 12345;
+    for (const char* sampling : samplings) {
+        for (const auto& [w, h] : sides) {
+            const std::string path = dir.File("edge.jpg");
+            const std::string command = std::string("cjpeg -quality 90 ") + sampling + " -outfile '" + path + "'";
+            FILE* pipe = popen(command.c_str(), "w");
+            ASSERT_NE(pipe, nullptr);
+            std::fprintf(pipe, "P6 %u %u 255\n", w, h);
+            for (uint32_t n = 0; n < w * h * 3; ++n) {
+                seed = seed * 1103515245u + 12345u;
+                std::fputc(static_cast<int>(seed >> 24), pipe);
+            }
+            ASSERT_EQ(pclose(pipe), 0) << command;
+            auto reader = OpenReader(path);
+            Raster oracle;
+            ASSERT_TRUE(DjpegDecode(path, dir, &oracle)) << sampling;
+            for (const auto& [dw, dh] : SizesFor(w, h)) {
+                if (dw == 0 || dh == 0 || dw > w || dh > h)
+                    continue;
+                Planes fast(dw, dh, reader->m_nChannels);
+                ASSERT_TRUE(ReadPlanesWith(false, *reader, dw, dh, &fast)) << sampling << " " << w << "x" << h;
+                EXPECT_TRUE(SampleOracle(oracle, dw, dh).data == fast.data)
+                    << sampling << " " << w << "x" << h << " as " << dw << "x" << dh;
+            }
+        }
+    }
+}
+
 TEST(JpegIo, CmykPlanesHoldTheInvertedSamples)
 {
     // White in an Adobe CMYK file is stored as 255 in every component (no
