@@ -31,14 +31,7 @@ bool GifLzwDecoder::Start(unsigned minimumCodeSize)
     m_minimum = minimumCodeSize;
     m_clear = 1u << minimumCodeSize;
     m_end = m_clear + 1;
-    for (unsigned i = 0; i < m_clear && i < kRoots; ++i) {
-        m_prefix[i] = 0;
-        m_lengthLess1[i] = 0;
-        m_firstByte[i] = static_cast<uint8_t>(i);
-        m_tail[i][0] = static_cast<uint8_t>(i);
-    }
-    m_pendingPos = 0;
-    m_pendingEnd = 0;
+    m_strings.Start(std::min(m_clear, kRoots));
     m_inputPos = 0;
     m_inputEnd = 0;
     m_bits = 0;
@@ -84,37 +77,10 @@ bool GifLzwDecoder::Refill(GifByteSource* source)
     return true;
 }
 
-inline void GifLzwDecoder::PutString(unsigned code, size_t total, unsigned extra, uint8_t first, uint8_t* out,
-                                     size_t room) const
-{
-    uint8_t* end = out + total - extra;
-    const unsigned tail = (m_lengthLess1[code] & 7u) + 1;
-    uint8_t* p = end - tail;
-    // The tail as eight bytes when they fit: the bytes past the string are
-    // written over by what follows.
-    if (static_cast<size_t>(p - out) + 8 <= room)
-        std::memcpy(p, m_tail[code], 8);
-    else
-        std::memcpy(p, m_tail[code], tail);
-    unsigned c = m_prefix[code];
-    while (p != out) {
-        p -= 8;
-        std::memcpy(p, m_tail[c], 8);
-        c = m_prefix[c];
-    }
-    if (extra)
-        *end = first;  // after the tail, which may have written over it
-}
-
 size_t GifLzwDecoder::Read(GifByteSource* source, uint8_t* out, size_t count)
 {
-    size_t n = 0;
     // First what is left of a string that crossed the previous call's end.
-    if (m_pendingPos < m_pendingEnd) {
-        n = std::min(m_pendingEnd - m_pendingPos, count);
-        std::memcpy(out, m_pending + m_pendingPos, n);
-        m_pendingPos += n;
-    }
+    size_t n = m_strings.TakePending(out, count);
     // The state in locals while bytes are written: writes through `out`
     // could otherwise alias the members and force their reloads.
     uint64_t bits = m_bits;
@@ -189,41 +155,11 @@ size_t GifLzwDecoder::Read(GifByteSource* source, uint8_t* out, size_t count)
             status = Status::CodePastTable;
             break;
         }
-        const uint8_t first = m_firstByte[cur];
-        const unsigned lengthLess1 = m_lengthLess1[cur];
-        const size_t total = lengthLess1 + 1u + extra;
-        const size_t room = count - n;
-        if (lengthLess1 < 8 && room >= 9) {
-            // The common short string: one eight-byte step, then the KwKwK
-            // byte (or a byte the next string writes over).
-            uint8_t* dst = out + n;
-            std::memcpy(dst, m_tail[cur], 8);
-            dst[lengthLess1 + 1] = first;
-            n += total;
-        } else if (total <= room) {
-            PutString(cur, total, extra, first, out + n, room);
-            n += total;
-        } else {
-            PutString(cur, total, extra, first, m_pending, sizeof m_pending);
-            std::memcpy(out + n, m_pending, room);
-            n = count;
-            m_pendingPos = room;
-            m_pendingEnd = total;
-        }
+        const uint8_t first = m_strings.First(cur);
+        n += m_strings.Write(cur, extra, first, out + n, count - n);
         // A full table takes no more entries; decoding goes on with it.
         if (next < kTableSize) {
-            const unsigned p = previous;
-            const unsigned previousLess1 = m_lengthLess1[p];
-            if ((previousLess1 & 7u) == 7u) {
-                m_prefix[next] = static_cast<uint16_t>(p);
-                m_tail[next][0] = first;
-            } else {
-                m_prefix[next] = m_prefix[p];
-                std::memcpy(m_tail[next], m_tail[p], 8);
-                m_tail[next][(previousLess1 & 7u) + 1] = first;
-            }
-            m_lengthLess1[next] = static_cast<uint16_t>(previousLess1 + 1);
-            m_firstByte[next] = m_firstByte[p];
+            m_strings.Add(next, previous, first);
             ++next;
             if (next == limit && codeSize < kMaxCodeBits) {
                 ++codeSize;

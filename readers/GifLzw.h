@@ -4,6 +4,8 @@
 // nothing is allocated.
 #pragma once
 
+#include "LzwStrings.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -25,7 +27,7 @@ public:
                        // the stream is broken
     };
 
-    static constexpr unsigned kTableSize = 4096;
+    static constexpr unsigned kTableSize = LzwStrings::kTableSize;
     static constexpr unsigned kMaxCodeBits = 12;
     // Pixel values are bytes: only roots below this can be decoded.
     static constexpr unsigned kRoots = 256;
@@ -46,21 +48,9 @@ private:
     // Fills the bit window to at least `m_codeSize` bits; false when the data
     // ends first.
     bool Refill(GifByteSource* source);
-    // Writes the string of `code` (`total` bytes, the last `extra` of them
-    // the byte `first`) to `out`; `room` bytes from `out` may be written.
-    void PutString(unsigned code, size_t total, unsigned extra, uint8_t first, uint8_t* out, size_t room) const;
 
-    // Table entries.  A string is kept as its last 1 to 8 bytes (`m_tail`,
-    // (length - 1) % 8 + 1 of them) after the string of `m_prefix`, whose
-    // length is a multiple of 8: it is written eight bytes a step.
-    uint16_t m_prefix[kTableSize] = {};
-    uint16_t m_lengthLess1[kTableSize] = {};
-    uint8_t m_firstByte[kTableSize] = {};
-    uint8_t m_tail[kTableSize][8] = {};
-    // A string that crossed a call's end, and how much of it is handed out.
-    uint8_t m_pending[kTableSize + 8] = {};
-    size_t m_pendingPos = 0;
-    size_t m_pendingEnd = 0;
+    // First, at the object's own address: one register fewer in Read.
+    LzwStrings m_strings{};
 
     unsigned m_minimum = 0;
     unsigned m_codeSize = 0;

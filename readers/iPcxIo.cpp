@@ -143,6 +143,7 @@ int CPcxIo::ReadHeader()
 
 // A run that passes the end of the row goes on in the next row, as
 // ImageMagick, libvips and netpbm read it.  A count of 0 gives nothing.
+// Without `row` the row is only counted.
 bool CPcxIo::DecodeRow(unsigned char* row)
 {
     const uint32_t total = m_nLineBytes * m_nPlanes;
@@ -169,7 +170,8 @@ bool CPcxIo::DecodeRow(unsigned char* row)
             m_nCarryValue = static_cast<unsigned char>(value);
             count = total - produced;
         }
-        std::memset(row + produced, value, count);
+        if (row != nullptr)
+            std::memset(row + produced, value, count);
         produced += count;
     }
     m_nDataPos = m_source->Position() - kHeaderBytes;
@@ -185,37 +187,7 @@ uint32_t CPcxIo::CarriedRun(unsigned char* row, uint32_t total)
     return count;
 }
 
-bool CPcxIo::SkipRow()
-{
-    const uint32_t total = m_nLineBytes * m_nPlanes;
-    uint32_t counted = CarriedRun(nullptr, total);
-    bool complete = true;
-    while (counted < total) {
-        const int code = NextByte();
-        if (code < 0) {
-            complete = false;
-            break;
-        }
-        uint32_t count = 1;
-        int value = code;
-        if ((code & 0xC0) == 0xC0) {
-            count = static_cast<uint32_t>(code & 0x3F);
-            value = NextByte();
-            if (value < 0) {
-                complete = false;
-                break;
-            }
-        }
-        if (count > total - counted) {
-            m_nCarryCount = count - (total - counted);
-            m_nCarryValue = static_cast<unsigned char>(value);
-            count = total - counted;
-        }
-        counted += count;
-    }
-    m_nDataPos = m_source->Position() - kHeaderBytes;
-    return complete;
-}
+bool CPcxIo::SkipRow() { return DecodeRow(nullptr); }
 
 void CPcxIo::FormPixel(const unsigned char* row, uint32_t x, unsigned char* bgr) const
 {

@@ -29,7 +29,8 @@ public:
 
 private:
     // Decodes the next stored row (every plane line, L bytes each) into
-    // `row`; false when the data ends before the row is complete.
+    // `row`, or only moves past it when `row` is null; false when the data
+    // ends before the row is complete.
     bool DecodeRow(unsigned char* row);
     // Moves past the next stored row without unpacking it; false when the
     // data ends first.

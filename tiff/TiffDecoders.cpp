@@ -257,12 +257,7 @@ RowEnd DecodeCcittRow(ByteCursor& in, uint32_t width, unsigned char* row, uint32
 
 TiffLzwDecoder::TiffLzwDecoder(const unsigned char* data, uint32_t size) : m_codes(data, size)
 {
-    for (uint32_t i = 0; i < 256; ++i) {
-        m_prefix[i] = 0;
-        m_lengthLess1[i] = 0;
-        m_first[i] = static_cast<unsigned char>(i);
-        m_tail[i][0] = static_cast<unsigned char>(i);
-    }
+    m_strings.Start(256);
     // The strip must open with the clear code.
     uint32_t code = 0;
     if (!m_codes.Read(m_width, &code)) {
@@ -273,37 +268,10 @@ TiffLzwDecoder::TiffLzwDecoder(const unsigned char* data, uint32_t size) : m_cod
     }
 }
 
-inline void TiffLzwDecoder::PutString(uint32_t code, uint32_t total, uint32_t extra, unsigned char first,
-                               unsigned char* out, uint32_t room) const
-{
-    unsigned char* end = out + total - extra;
-    const uint32_t tail = (m_lengthLess1[code] & 7u) + 1;
-    unsigned char* p = end - tail;
-    // The tail as eight bytes when they fit: the bytes past the string are
-    // written over by what follows.
-    if (static_cast<uint32_t>(p - out) + 8 <= room)
-        std::memcpy(p, m_tail[code], 8);
-    else
-        std::memcpy(p, m_tail[code], tail);
-    uint32_t c = m_prefix[code];
-    while (p != out) {
-        p -= 8;
-        std::memcpy(p, m_tail[c], 8);
-        c = m_prefix[c];
-    }
-    if (extra)
-        *end = first;  // after the tail, which may have written over it
-}
-
 uint32_t TiffLzwDecoder::Read(unsigned char* out, uint32_t length)
 {
-    uint32_t n = 0;
     // First what is left of a string that crossed the previous call's end.
-    if (m_pendingPos < m_pendingEnd) {
-        n = std::min(m_pendingEnd - m_pendingPos, length);
-        std::memcpy(out, m_pending + m_pendingPos, n);
-        m_pendingPos += n;
-    }
+    uint32_t n = static_cast<uint32_t>(m_strings.TakePending(out, length));
     if (n == length || m_status != Status::Going)
         return n;
 
@@ -339,45 +307,14 @@ uint32_t TiffLzwDecoder::Read(unsigned char* out, uint32_t length)
             cur = static_cast<uint32_t>(previous);
             extra = 1;
         }
-        const unsigned char first = m_first[cur];
-        const uint32_t lengthLess1 = m_lengthLess1[cur];
-        const uint32_t total = lengthLess1 + 1u + extra;
-        const uint32_t room = length - n;
-        if (lengthLess1 < 8 && room >= 9) {
-            // The common short string: one eight-byte step, then the KwKwK
-            // byte (or a byte the next string writes over).
-            unsigned char* dst = out + n;
-            std::memcpy(dst, m_tail[cur], 8);
-            dst[lengthLess1 + 1] = first;
-            n += total;
-        } else if (total <= room) {
-            PutString(cur, total, extra, first, out + n, room);
-            n += total;
-        } else {
-            // Kept in m_pending and handed out from there.
-            PutString(cur, total, extra, first, m_pending, sizeof m_pending);
-            std::memcpy(out + n, m_pending, room);
-            n = length;
-            m_pendingPos = room;
-            m_pendingEnd = total;
-        }
+        const unsigned char first = m_strings.First(cur);
+        n += static_cast<uint32_t>(m_strings.Write(cur, extra, first, out + n, length - n));
         if (nextFree < kTableSize) {
             // After a clear code the first string adds no entry (the end
-            // code's slot is skipped).
-            if (previous >= 0) {
-                const uint32_t p = static_cast<uint32_t>(previous);
-                const uint32_t lengthLess1 = m_lengthLess1[p];
-                if ((lengthLess1 & 7u) == 7u) {
-                    m_prefix[nextFree] = static_cast<uint16_t>(p);
-                    m_tail[nextFree][0] = first;
-                } else {
-                    m_prefix[nextFree] = m_prefix[p];
-                    std::memcpy(m_tail[nextFree], m_tail[p], 8);
-                    m_tail[nextFree][(lengthLess1 & 7u) + 1] = first;
-                }
-                m_lengthLess1[nextFree] = static_cast<uint16_t>(lengthLess1 + 1);
-                m_first[nextFree] = m_first[p];
-            }
+            // code's slot is skipped).  Every other one does: the entry is
+            // kept on the loop's straight path.
+            if (__builtin_expect(previous >= 0, 1))
+                m_strings.Add(nextFree, static_cast<uint32_t>(previous), first);
             ++nextFree;
             // The width grows one code early (when the next free entry
             // reaches 511, 1023 or 2047) and stays at 12 bits.

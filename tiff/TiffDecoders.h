@@ -4,6 +4,8 @@
 // encoders of the writer are their counterparts (TiffEncoders.h).
 #pragma once
 
+#include "LzwStrings.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -146,10 +148,10 @@ private:
 // then the strings added one per code.  The code width grows one code early
 // (after entries 510, 1022 and 2046: TIFF's "early change") and stays at 12
 // bits; a stream that fills the table without a clear code keeps decoding
-// without adding entries.  A GIF variant differs in the code reader (least
-// significant bit first), the first code width (its minimum code size + 1)
-// and the width change (one code later); the table and the string output
-// are the same.
+// without adding entries.  The GIF decoder (readers/GifLzw.h) differs in the
+// code reader (least significant bit first), the first code width (its
+// minimum code size + 1) and the width change (one code later); the string
+// table and its output are the same (LzwStrings.h).
 class TiffLzwDecoder {
 public:
     enum class Status {
@@ -172,31 +174,17 @@ public:
 
     static constexpr uint32_t kClear = 256;
     static constexpr uint32_t kEnd = 257;
-    static constexpr uint32_t kTableSize = 4096;
+    static constexpr uint32_t kTableSize = LzwStrings::kTableSize;
 
 private:
-    // Writes the string of `code` (`total` bytes, `extra` of them the KwKwK
-    // byte `first`) to `out`; `room` bytes from `out` may be written.
-    void PutString(uint32_t code, uint32_t total, uint32_t extra, unsigned char first, unsigned char* out,
-                   uint32_t room) const;
-
+    // First, at the object's own address: one register fewer in Read.
+    LzwStrings m_strings;
     LzwMsbCodeReader m_codes;
     Status m_status = Status::Going;
     bool m_empty = false;
     int m_width = 9;
     uint32_t m_nextFree = 257;
     int32_t m_previous = -1;
-    // Table entries.  A string is kept as its last 1 to 8 bytes (`m_tail`,
-    // (length - 1) % 8 + 1 of them) after the string of `m_prefix`, whose
-    // length is a multiple of 8: it is written eight bytes a step.
-    uint16_t m_prefix[kTableSize];
-    uint16_t m_lengthLess1[kTableSize];
-    unsigned char m_first[kTableSize];
-    unsigned char m_tail[kTableSize][8];
-    // A string that crossed a call's end, and how much of it is handed out.
-    unsigned char m_pending[kTableSize + 8];
-    uint32_t m_pendingPos = 0;
-    uint32_t m_pendingEnd = 0;
 };
 
 // ---- samples -------------------------------------------------------------------------

@@ -45,20 +45,6 @@ static int Load(void)
     return g_get != NULL && g_convert != NULL;
 }
 
-/* The block's base word, released as the host of the DLL must. */
-static void Release(unsigned char *bits)
-{
-    void *base;
-    if (bits == NULL)
-        return;
-    memcpy(&base, bits - sizeof(void *), sizeof base);
-#if defined(_WIN32)
-    GlobalFree((HGLOBAL)base);
-#else
-    free(base);
-#endif
-}
-
 static int Run(int argc, char **argv)
 {
     if (argc >= 5 && strcmp(argv[1], "get") == 0) {
@@ -73,11 +59,11 @@ static int Run(int argc, char **argv)
             size_t stride = ((size_t)s.nPreviewWidth * 3 + 3) & ~(size_t)3;
             size_t bytes = stride * (size_t)s.nPreviewHeight;
             if (out == NULL || fwrite(s.pPreviewBits, 1, bytes, out) != bytes || fclose(out) != 0) {
-                Release(s.pPreviewBits);
+                QuorvelFreePreview(s.pPreviewBits);
                 return 1;
             }
         }
-        Release(s.pPreviewBits);
+        QuorvelFreePreview(s.pPreviewBits);
         return 0;
     }
     if (argc >= 5 && strcmp(argv[1], "convert") == 0) {

@@ -1,7 +1,8 @@
-// CFile on Windows handles.  The system enforces the share modes; the table
-// here only tells whether an open it refused is held by an export call on
-// another thread, which is waited for, or by anyone else, which fails at once.
-#include "Afx.h"
+// The Win32 back end of the file object (common/AfxCommon.cpp): handles.  The
+// system enforces the share modes; the library's table of its open files
+// only tells whether an open it refused is held by an export call on another
+// thread, which is waited for, or by anyone else, which fails at once.
+#include "common/AfxBackEnd.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -9,47 +10,7 @@
 #endif
 #include <windows.h>
 
-#include <condition_variable>
-#include <cstddef>
-#include <map>
-#include <mutex>
-#include <new>
-#include <thread>
-#include <utility>
-#include <vector>
-
 namespace {
-
-struct OpenRecord {
-    uint64_t id;
-    std::thread::id thread;
-    bool inCall;
-    bool write;
-    unsigned share;
-};
-
-using FileKey = std::pair<uint64_t, uint64_t>;  // volume serial, file index
-
-std::mutex g_shareLock;
-std::condition_variable g_shareClosed;
-std::map<FileKey, std::vector<OpenRecord>> g_openFiles;
-uint64_t g_nextOpenId = 1;
-
-thread_local int t_exportDepth = 0;
-
-bool ShareDeniesRead(unsigned share) { return share == CFile::shareExclusive; }
-bool ShareDeniesWrite(unsigned share)
-{
-    return share == CFile::shareExclusive || share == CFile::shareDenyWrite;
-}
-
-unsigned ShareOf(unsigned flags)
-{
-    unsigned share = flags & (CFile::shareExclusive | CFile::shareDenyWrite | CFile::shareDenyNone);
-    if (share == CFile::shareDenyWrite || share == CFile::shareDenyNone)
-        return share;
-    return CFile::shareExclusive;
-}
 
 DWORD SystemShare(unsigned share)
 {
@@ -58,25 +19,19 @@ DWORD SystemShare(unsigned share)
                                             : 0;
 }
 
-bool Conflicts(bool write, unsigned share, const OpenRecord& held)
-{
-    return (write && ShareDeniesWrite(held.share)) || (!write && ShareDeniesRead(held.share)) ||
-           (ShareDeniesRead(share) && !held.write) || (ShareDeniesWrite(share) && held.write);
-}
-
-bool KeyOf(HANDLE h, FileKey* key)
+bool KeyOf(HANDLE h, afx::FileKey* key)
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(h, &info))
         return false;
-    *key = FileKey(info.dwVolumeSerialNumber,
-                   (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    *key = afx::FileKey(info.dwVolumeSerialNumber,
+                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
     return true;
 }
 
 // The key of a file someone else holds: a handle without data access is
 // not subject to share modes.
-bool KeyOfPath(const char* fileName, FileKey* key)
+bool KeyOfPath(const char* fileName, afx::FileKey* key)
 {
     HANDLE h = ::CreateFileA(fileName, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -89,186 +44,102 @@ bool KeyOfPath(const char* fileName, FileKey* key)
 
 HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+// A failed call: its error code, and false.
+bool Failed(int* error)
+{
+    *error = static_cast<int>(::GetLastError());
+    return false;
+}
+
 }  // namespace
 
-CFile::~CFile() { Close(); }
+namespace afx {
 
-bool CFile::Open(const char* fileName, unsigned openFlags)
+const int kBadHandle = ERROR_INVALID_HANDLE;
+const int kDiskFull = ERROR_DISK_FULL;
+
+bool IsDiskFull(int error)
 {
-    Close();
-    if (fileName == nullptr)
-        return false;
-    const bool write = (openFlags & modeWrite) != 0;
-    const bool create = (openFlags & modeCreate) != 0;
-    const unsigned share = ShareOf(openFlags);
+    const DWORD code = static_cast<DWORD>(error);
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
 
-    std::unique_lock<std::mutex> lock(g_shareLock);
-    const bool inCall = t_exportDepth > 0;
-    const std::thread::id self = std::this_thread::get_id();
+bool OsOpen(const OpenRequest& request, OpenedFile* opened)
+{
+    // Locked from the first attempt: a holder that closes in between is
+    // then sure to wake this open.
+    std::unique_lock<std::mutex> lock = LockTable();
+    // Asked once, before any attempt: reaching the thread's variables may
+    // clear the last error.
+    const bool inCall = InExportCall();
     HANDLE h;
     for (;;) {
-        h = ::CreateFileA(fileName, write ? GENERIC_WRITE : GENERIC_READ, SystemShare(share), nullptr,
-                          create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = ::CreateFileA(request.fileName, request.write ? GENERIC_WRITE : GENERIC_READ,
+                          SystemShare(request.share), nullptr, request.create ? OPEN_ALWAYS : OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE)
             break;
         FileKey key;
-        if (!inCall || ::GetLastError() != ERROR_SHARING_VIOLATION || !KeyOfPath(fileName, &key))
+        if (!inCall || ::GetLastError() != ERROR_SHARING_VIOLATION || !KeyOfPath(request.fileName, &key))
             return false;
         // Wait only while a conflicting holder is another thread's export call.
-        bool waitable = false;
-        auto it = g_openFiles.find(key);
-        if (it != g_openFiles.end())
-            for (const OpenRecord& held : it->second)
-                if (Conflicts(write, share, held) && held.inCall && held.thread != self)
-                    waitable = true;
-        if (!waitable)
+        if (HoldersOf(key, request).waitable == 0)
             return false;
-        g_shareClosed.wait(lock);
+        WaitForClose(lock);
     }
-    FileKey key;
-    const uint64_t openId = g_nextOpenId++;
-    try {
-        if (!KeyOf(h, &key))
-            throw std::bad_alloc();
-        g_openFiles[key].push_back(OpenRecord{openId, self, inCall, write, share});
-    } catch (const std::bad_alloc&) {
+    if (!KeyOf(h, &opened->key) || !Enter(opened->key, request, &opened->id)) {
         ::CloseHandle(h);
         return false;
     }
-    lock.unlock();
-    m_hFile = reinterpret_cast<intptr_t>(h);
-    m_nShare = share;
-    m_bWrite = write;
-    m_nOpenId = openId;
-    m_nDevice = key.first;
-    m_nInode = key.second;
-    m_strFileName = fileName;
-    if (create && !::SetEndOfFile(h)) {
-        Close();
-        return false;
-    }
+    opened->handle = reinterpret_cast<intptr_t>(h);
     return true;
 }
 
-void CFile::Close()
+void OsClose(intptr_t handle) { ::CloseHandle(AsHandle(handle)); }
+
+bool OsTruncate(intptr_t handle) { return ::SetEndOfFile(AsHandle(handle)) != 0; }
+
+bool OsRead(intptr_t handle, void* buffer, uint32_t count, uint32_t* got, int* error)
 {
-    if (m_hFile == -1)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(g_shareLock);
-        ::CloseHandle(AsHandle(m_hFile));
-        auto it = g_openFiles.find(FileKey(m_nDevice, m_nInode));
-        if (it != g_openFiles.end()) {
-            std::vector<OpenRecord>& opens = it->second;
-            for (size_t i = 0; i < opens.size(); ++i) {
-                if (opens[i].id == m_nOpenId) {
-                    opens.erase(opens.begin() + static_cast<std::ptrdiff_t>(i));
-                    break;
-                }
-            }
-            if (opens.empty())
-                g_openFiles.erase(it);
-        }
-    }
-    g_shareClosed.notify_all();
-    m_hFile = -1;
+    DWORD n = 0;
+    if (!::ReadFile(AsHandle(handle), buffer, count, &n, nullptr))
+        return Failed(error);
+    *got = n;
+    return true;
 }
 
-void CFile::Throw(int cause, int osError) const
+bool OsWrite(intptr_t handle, const void* buffer, uint32_t count, uint32_t* put, int* error)
 {
-    throw CFileException(cause, osError, m_strFileName);
+    DWORD n = 0;
+    if (!::WriteFile(AsHandle(handle), buffer, count, &n, nullptr))
+        return Failed(error);
+    *put = n;
+    return true;
 }
 
-uint32_t CFile::Read(void* buffer, uint32_t count)
+bool OsSeek(intptr_t handle, int64_t offset, unsigned from, uint64_t* position, int* error)
 {
-    if (m_hFile == -1)
-        Throw(CFileException::generic, ERROR_INVALID_HANDLE);
-    auto* out = static_cast<unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        DWORD got = 0;
-        if (!::ReadFile(AsHandle(m_hFile), out + done, count - done, &got, nullptr))
-            Throw(CFileException::hardIO, static_cast<int>(::GetLastError()));
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
-void CFile::Write(const void* buffer, uint32_t count)
-{
-    if (m_hFile == -1)
-        Throw(CFileException::generic, ERROR_INVALID_HANDLE);
-    const auto* in = static_cast<const unsigned char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        DWORD put = 0;
-        if (!::WriteFile(AsHandle(m_hFile), in + done, count - done, &put, nullptr)) {
-            const DWORD e = ::GetLastError();
-            Throw(e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL ? CFileException::diskFull
-                                                                      : CFileException::hardIO,
-                  static_cast<int>(e));
-        }
-        if (put == 0)
-            Throw(CFileException::diskFull, ERROR_DISK_FULL);
-        done += put;
-    }
-}
-
-uint64_t CFile::Seek(int64_t offset, unsigned from)
-{
-    if (m_hFile == -1)
-        Throw(CFileException::generic, ERROR_INVALID_HANDLE);
     LARGE_INTEGER move, pos;
     move.QuadPart = offset;
-    const DWORD method = from == current ? FILE_CURRENT : from == end ? FILE_END : FILE_BEGIN;
-    if (!::SetFilePointerEx(AsHandle(m_hFile), move, &pos, method))
-        Throw(CFileException::badSeek, static_cast<int>(::GetLastError()));
-    return static_cast<uint64_t>(pos.QuadPart);
+    const DWORD method = from == CFile::current ? FILE_CURRENT : from == CFile::end ? FILE_END : FILE_BEGIN;
+    if (!::SetFilePointerEx(AsHandle(handle), move, &pos, method))
+        return Failed(error);
+    *position = static_cast<uint64_t>(pos.QuadPart);
+    return true;
 }
 
-uint64_t CFile::GetPosition() const
+bool OsLength(intptr_t handle, uint64_t* length, int* error)
 {
-    if (m_hFile == -1)
-        Throw(CFileException::generic, ERROR_INVALID_HANDLE);
-    LARGE_INTEGER zero, pos;
-    zero.QuadPart = 0;
-    if (!::SetFilePointerEx(AsHandle(m_hFile), zero, &pos, FILE_CURRENT))
-        Throw(CFileException::badSeek, static_cast<int>(::GetLastError()));
-    return static_cast<uint64_t>(pos.QuadPart);
-}
-
-uint64_t CFile::GetLength() const
-{
-    if (m_hFile == -1)
-        Throw(CFileException::generic, ERROR_INVALID_HANDLE);
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(AsHandle(m_hFile), &size))
-        Throw(CFileException::hardIO, static_cast<int>(::GetLastError()));
-    return static_cast<uint64_t>(size.QuadPart);
+    if (!::GetFileSizeEx(AsHandle(handle), &size))
+        return Failed(error);
+    *length = static_cast<uint64_t>(size.QuadPart);
+    return true;
 }
 
-namespace {
-MessageBoxHook g_messageHook = nullptr;
-void* g_messageContext = nullptr;
-}  // namespace
-
-int AfxMessageBox(const std::string& text)
+void OsShowMessage(const std::string& text)
 {
-    if (g_messageHook != nullptr) {
-        g_messageHook(text, g_messageContext);
-        return IDOK;
-    }
     ::MessageBoxA(nullptr, text.c_str(), "quorvel", MB_OK | MB_ICONEXCLAMATION);
-    return IDOK;
 }
 
-void SetMessageBoxHook(MessageBoxHook hook, void* context)
-{
-    g_messageHook = hook;
-    g_messageContext = context;
-}
-
-ExportCallScope::ExportCallScope() { ++t_exportDepth; }
-ExportCallScope::~ExportCallScope() { --t_exportDepth; }
+}  // namespace afx
