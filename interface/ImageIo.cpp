@@ -329,6 +329,23 @@ void CImageIo::MarkRowsMissing(uint32_t first, uint32_t end)
     std::fill(m_vRowMissing.begin() + first, m_vRowMissing.begin() + end, 1);
 }
 
+void CImageIo::MarkUnsampledRowsMissing()
+{
+    if (m_pRowBlock == nullptr)
+        return;
+    for (uint32_t row = 0; row < m_nDibHeight; ++row)
+        if (m_vRowWritten[row] == 0)
+            MarkRowsMissing(row, row + 1);
+}
+
+void CImageIo::BlackenRowFrom(uint32_t row, uint32_t column)
+{
+    if (m_pRowBlock == nullptr || row >= m_nDibHeight || column >= m_nDibWidth)
+        return;
+    std::memset(DibRow(m_pRowBlock, row) + 3 * static_cast<size_t>(column), 0,
+                3 * static_cast<size_t>(m_nDibWidth - column));
+}
+
 int CImageIo::BuildPlanesPreview(int32_t* width, int32_t* height, unsigned char** bits)
 {
     m_vRowMissing.clear();

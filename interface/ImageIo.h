@@ -163,6 +163,12 @@ protected:
     // them black whatever an empty plane stands for, and refuses a full-size
     // preview with such rows.
     void MarkRowsMissing(uint32_t first, uint32_t end);
+    // While building row by row: marks every preview row nothing has been
+    // sampled into so far as missing (a source that ended early).
+    void MarkUnsampledRowsMissing();
+    // While building row by row: shows preview row `row`, already sampled,
+    // black from preview column `column` on (a source row cut short).
+    void BlackenRowFrom(uint32_t row, uint32_t column);
     // True when ReadPreviewRows fills the planes only through SampleRow, a
     // whole row per call, and never touches a plane row itself.  The preview
     // is then built row by row straight into the 24-bit block, with planes of
