@@ -168,7 +168,10 @@ int CImageIo::SampleRow(uint32_t row, const unsigned char* source, unsigned char
                 out[i] = (source[(j / 8) * mult] >> (7 - (j % 8))) & 1;
             }
         } else if (mult == 1 && count == m_nWidth) {
-            std::memcpy(out, source, count);  // every column, one byte each
+            // Every column, one byte each; a row decoded straight into the
+            // one-row plane is there already.
+            if (out != source)
+                std::memcpy(out, source, count);
         } else {
             for (size_t i = 0; i < count; ++i)
                 out[i] = source[m_vColumns[i] * mult];

@@ -222,15 +222,23 @@ int CGifIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
 
 int CGifIo::ReadPreviewRows(unsigned char* const* planes)
 {
-    const std::vector<uint32_t> rows = SampledRows();
+    std::vector<uint32_t> rows = SampledRows();
+    const uint32_t taken = static_cast<uint32_t>(rows.size());
+    // Every row taken: source row y is preview row y, with no list to search.
+    if (taken == m_nHeight)
+        std::vector<uint32_t>().swap(rows);
     const std::vector<uint32_t>& columns = SampledColumns();
 
-    // One source row, and the file read ahead in blocks of a few rows.
+    // One source row (decoded straight into the one-row index plane when
+    // the preview takes every column), and the file read ahead in blocks of
+    // a few rows.
     const uint32_t readAhead = std::min<uint32_t>(std::max<uint32_t>(3 * m_nWidth, 4096), 1u << 16);
+    const bool inPlane = BuildingByRows() && columns.size() == m_nWidth;
     ImageBlock<> row;
     ImageBlock<> buffer;
-    if (!row.Alloc(m_nWidth, 0) || !buffer.Alloc(readAhead, 0))
+    if ((!inPlane && !row.Alloc(m_nWidth, 0)) || !buffer.Alloc(readAhead, 0))
         return Refuse(Refusal::OutOfMemory);
+    unsigned char* const decoded = inPlane ? planes[0] : row.get();
     GifSubBlocks source(m_file, buffer.get(), readAhead);
     uint8_t minimum = 0;
     if (!source.FileByte(&minimum))
@@ -244,18 +252,20 @@ int CGifIo::ReadPreviewRows(unsigned char* const* planes)
     size_t written = 0;
     uint32_t y = 0;
     unsigned pass = 0;
-    while (written < rows.size()) {
-        const size_t got = decoder.Read(&source, row.get(), m_nWidth);
-        // The preview row of source row y, when the preview takes it.
-        const auto it = std::lower_bound(rows.begin(), rows.end(), y);
-        const bool taken = it != rows.end() && *it == y;
-        const uint32_t n = static_cast<uint32_t>(it - rows.begin());
+    while (written < taken) {
+        const size_t got = decoder.Read(&source, decoded, m_nWidth);
+        // The preview row of source row y; UINT32_MAX when it is not taken.
+        uint32_t n = y;
+        if (!rows.empty()) {
+            const auto it = std::lower_bound(rows.begin(), rows.end(), y);
+            n = it != rows.end() && *it == y ? static_cast<uint32_t>(it - rows.begin()) : UINT32_MAX;
+        }
         // A fitted preview shows the pixels of a row cut short, black after
         // them; a full-size one needs the whole row.  Preview columns
         // without a source column are black too.
         const bool whole = got == m_nWidth;
-        if (taken && (whole || (got > 0 && m_bFullSize == 0))) {
-            SampleRow(n, row.get(), planes);
+        if (n != UINT32_MAX && (whole || (got > 0 && m_bFullSize == 0))) {
+            SampleRow(n, decoded, planes);
             const auto past = std::lower_bound(columns.begin(), columns.end(), static_cast<uint32_t>(got));
             BlackenRowFrom(n, static_cast<uint32_t>(past - columns.begin()));
             written += whole ? 1 : 0;
@@ -278,7 +288,7 @@ int CGifIo::ReadPreviewRows(unsigned char* const* planes)
     // Rows the data does not hold show black; a full-size preview is
     // refused with any.
     MarkUnsampledRowsMissing();
-    if (m_bFullSize != 0 && written != rows.size() && decoder.status() == GifLzwDecoder::Status::CodePastTable)
+    if (m_bFullSize != 0 && written != taken && decoder.status() == GifLzwDecoder::Status::CodePastTable)
         return Refuse(Refusal::GifLzwCodePastTable);
     return 1;
 }
