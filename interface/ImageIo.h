@@ -185,7 +185,14 @@ protected:
     bool BuildingByRows() const { return m_pRowBlock != nullptr; }
     // The source columns SampleRow takes under the rule for the current
     // source and preview widths (chosen once, then kept).
-    const std::vector<uint32_t>& SampledColumns();
+    const std::vector<uint32_t>& SampledColumns()
+    {
+        // Checked on every sampled row, so the check stays inline.
+        if (m_vColumns.empty() || m_nColumnsFor[0] != m_nWidth || m_nColumnsFor[1] != m_nDibWidth ||
+            m_nColumnsFor[2] != m_nPreviewStep)
+            ChooseColumns();
+        return m_vColumns;
+    }
     // While the preview is built row by row and takes every source column of
     // an RGB picture: the block's 24-bit row for preview row `row`, for a
     // reader that can decode a row straight into it as blue, green, red (in
@@ -214,9 +221,12 @@ private:
     unsigned char* DibRow(unsigned char* block, uint32_t row) const;
     // Three-channel rows of this format hold blue, green, red.
     bool SwapsChannels() const;
-    // Column choice of SampleRow, kept for the current source and preview widths.
+    // Chooses the columns of SampledColumns.
+    void ChooseColumns();
+    // Column choice of SampleRow, kept for the current source and preview
+    // widths and step (a reader's rule does not change).
     std::vector<uint32_t> m_vColumns;
-    uint32_t m_nColumnsFor[4] = {0, 0, 0, 0};
+    uint32_t m_nColumnsFor[3] = {0, 0, 0};
     int m_nSwap = -1;  // 1: rows hold blue, green, red; -1: not known yet
     // While a preview is built row by row: its block, the one-row planes,
     // and which preview rows have been written.

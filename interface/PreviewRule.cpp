@@ -2,8 +2,6 @@
 // columns, in one place for every reader.
 #include "ImageIo.h"
 
-#include <cstring>
-
 std::vector<uint32_t> FirstMatchIndices(uint32_t n, uint32_t m)
 {
     std::vector<uint32_t> taken;
@@ -126,12 +124,10 @@ std::vector<uint32_t> CImageIo::SampledRows() const
     return RuleIndices(m_nPreviewRule, m_nPreviewStep, m_nHeight, m_nDibHeight);
 }
 
-const std::vector<uint32_t>& CImageIo::SampledColumns()
+void CImageIo::ChooseColumns()
 {
-    const uint32_t key[4] = {m_nWidth, m_nDibWidth, m_nPreviewStep, static_cast<uint32_t>(m_nPreviewRule)};
-    if (m_vColumns.empty() || std::memcmp(key, m_nColumnsFor, sizeof key) != 0) {
-        m_vColumns = RuleIndices(m_nPreviewRule, m_nPreviewStep, m_nWidth, m_nDibWidth);
-        std::memcpy(m_nColumnsFor, key, sizeof key);
-    }
-    return m_vColumns;
+    m_vColumns = RuleIndices(m_nPreviewRule, m_nPreviewStep, m_nWidth, m_nDibWidth);
+    m_nColumnsFor[0] = m_nWidth;
+    m_nColumnsFor[1] = m_nDibWidth;
+    m_nColumnsFor[2] = m_nPreviewStep;
 }

@@ -321,12 +321,12 @@ int CPsdIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
     return 1;
 }
 
-void CPsdIo::TakeRow(uint32_t channel, uint32_t row, const unsigned char* stored, unsigned char* const* planes)
+void CPsdIo::TakeRow(uint32_t channel, uint32_t row, const unsigned char* stored,
+                     const std::vector<uint32_t>& columns, unsigned char* const* planes) const
 {
     unsigned char* out = planes[channel] + static_cast<size_t>(row) * PlaneRowBytes();
     // CMYK is stored inverted (0 is full ink).
     const unsigned char flip = m_nColorMode == COLOR_CMYK ? 0xFF : 0x00;
-    const std::vector<uint32_t>& columns = SampledColumns();
     const size_t count = columns.size();
     switch (m_nDepth) {
     case 1:
@@ -409,6 +409,7 @@ int CPsdIo::ReadRawRows(unsigned char* const* planes)
         return 0;
     const uint64_t length = m_file.GetLength();
     const uint32_t taken = static_cast<uint32_t>(m_vTakeRows.size());
+    const std::vector<uint32_t>& columns = SampledColumns();
     uint64_t position = UINT64_MAX;
     for (uint32_t c = 0; c < m_nChannels; ++c) {
         for (uint32_t i = 0; i < taken; ++i) {
@@ -425,7 +426,7 @@ int CPsdIo::ReadRawRows(unsigned char* const* planes)
                 continue;
             }
             position = at + d;
-            TakeRow(c, i, row.get(), planes);
+            TakeRow(c, i, row.get(), columns, planes);
         }
     }
     return 1;
@@ -449,6 +450,7 @@ int CPsdIo::ReadPackBitsByTable(unsigned char* const* planes)
     // count too small for any row, or a sum past the file, means the table
     // does not describe the data.
     const uint32_t taken = static_cast<uint32_t>(m_vTakeRows.size());
+    const std::vector<uint32_t>& columns = SampledColumns();
     struct Span {
         uint64_t at;
         uint32_t count;
@@ -490,7 +492,7 @@ int CPsdIo::ReadPackBitsByTable(unsigned char* const* planes)
             MemorySource src{packed.get(), span.count};
             if (UnpackPackBitsRow(src, row.get(), d) < d)
                 return -1;  // the row needs more bytes than its count
-            TakeRow(c, i, row.get(), planes);
+            TakeRow(c, i, row.get(), columns, planes);
         }
     }
     m_bUsedRowTable = true;
@@ -505,6 +507,7 @@ int CPsdIo::ReadPackBitsInOrder(unsigned char* const* planes)
     if (!buffer.Alloc(kStreamBuffer, 0) || !row.Alloc(d, 0))
         return 0;
     const uint32_t taken = static_cast<uint32_t>(m_vTakeRows.size());
+    const std::vector<uint32_t>& columns = SampledColumns();
     const uint64_t length = m_file.GetLength();
     const uint64_t start = m_nDataStart + 2ull * m_nSamplesPerPixel * m_nHeight;
     if (start > length || taken == 0) {
@@ -525,7 +528,7 @@ int CPsdIo::ReadPackBitsInOrder(unsigned char* const* planes)
                 return 1;
             }
             if (m_vTakeRows[next] == k) {
-                TakeRow(c, next, row.get(), planes);
+                TakeRow(c, next, row.get(), columns, planes);
                 ++next;
             }
         }

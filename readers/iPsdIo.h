@@ -37,9 +37,10 @@ private:
     void ReadResolution();
     // Bytes of one stored row of one channel.
     uint64_t StoredRowBytes() const;
-    // Samples the base's chosen columns of one decoded row of channel
-    // `channel` into preview row `row` of its plane.
-    void TakeRow(uint32_t channel, uint32_t row, const unsigned char* stored, unsigned char* const* planes);
+    // Samples `columns` (the base's SampledColumns) of one decoded row of
+    // channel `channel` into preview row `row` of its plane.
+    void TakeRow(uint32_t channel, uint32_t row, const unsigned char* stored, const std::vector<uint32_t>& columns,
+                 unsigned char* const* planes) const;
     // Lab pictures are read into the three planes as L, a, b bytes and
     // turned into red, green, blue in place.
     void LabPlanesToRgb(unsigned char* const* planes) const;
