@@ -5,42 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-std::vector<uint32_t> FirstMatchIndices(uint32_t n, uint32_t m)
-{
-    std::vector<uint32_t> taken;
-    if (n == 0 || m == 0)
-        return taken;
-    if (m > n)
-        m = n;
-    taken.reserve(m);
-    const double q = static_cast<float>(static_cast<double>(m) / static_cast<double>(n));
-    // Scaled value of source index j, truncated; it never decreases as j grows
-    // (a product with a fixed positive factor rounds monotonically).
-    const auto scaled = [q](uint64_t j) { return static_cast<uint64_t>(static_cast<double>(j) * q); };
-    // Walking j = 0, 1, ... and taking j when its scaled value equals the next
-    // preview index i is the same as, for each i in turn, finding the first
-    // j past the last one taken whose scaled value reaches i: if that value
-    // overshoots i, no later j can match i and the walk takes nothing more.
-    // Jumping straight to that j keeps the cost proportional to m, not n.
-    uint64_t from = 0;
-    for (uint32_t i = 0; i < m; ++i) {
-        uint64_t j = static_cast<uint64_t>(static_cast<double>(i) / q);
-        if (j < from)
-            j = from;
-        if (j > n)
-            j = n;
-        while (j > from && scaled(j - 1) >= i)
-            --j;
-        while (j < n && scaled(j) < i)
-            ++j;
-        if (j >= n || scaled(j) != i)
-            break;
-        taken.push_back(static_cast<uint32_t>(j));
-        from = j + 1;
-    }
-    return taken;
-}
-
 bool PreviewBlockBytes(uint32_t width, uint32_t height, uint32_t* bytes)
 {
     const uint64_t stride = ((static_cast<uint64_t>(width) * 24 + 31) / 32) * 4;
@@ -74,23 +38,6 @@ int CImageIo::ReadHeader() { return 0; }
 int CImageIo::MakeDib(int32_t*, int32_t*, unsigned char**) { return 0; }
 
 int CImageIo::ReadPreviewRows(unsigned char* const*) { return 0; }
-
-int CImageIo::ComputeDibSize()
-{
-    m_nDibWidth = m_nWidth;
-    m_nDibHeight = m_nHeight;
-    if (m_bFullSize == 0 && (m_nWidth > PREVIEW_LIMIT || m_nHeight > PREVIEW_LIMIT)) {
-        const uint32_t longer = m_nWidth > m_nHeight ? m_nWidth : m_nHeight;
-        const float s = static_cast<float>(static_cast<double>(longer) / PREVIEW_LIMIT);
-        m_nDibWidth = static_cast<uint32_t>(static_cast<double>(m_nWidth) / static_cast<double>(s));
-        m_nDibHeight = static_cast<uint32_t>(static_cast<double>(m_nHeight) / static_cast<double>(s));
-        if (m_nDibWidth == 0)
-            m_nDibWidth = 1;
-        if (m_nDibHeight == 0)
-            m_nDibHeight = 1;
-    }
-    return 1;
-}
 
 bool CImageIo::SwapsChannels() const
 {
@@ -133,16 +80,6 @@ bool CImageIo::SourceRowBytes(uint32_t* bytes) const
         return false;
     *bytes = static_cast<uint32_t>(need);
     return true;
-}
-
-const std::vector<uint32_t>& CImageIo::SampledColumns()
-{
-    if (m_vColumns.empty() || m_nColumnsFor[0] != m_nWidth || m_nColumnsFor[1] != m_nDibWidth) {
-        m_vColumns = FirstMatchIndices(m_nWidth, m_nDibWidth);
-        m_nColumnsFor[0] = m_nWidth;
-        m_nColumnsFor[1] = m_nDibWidth;
-    }
-    return m_vColumns;
 }
 
 unsigned char* CImageIo::DibRow(unsigned char* block, uint32_t row) const
@@ -231,7 +168,10 @@ int CImageIo::SampleRow(uint32_t row, const unsigned char* source, unsigned char
                 out[i] = (source[(j / 8) * mult] >> (7 - (j % 8))) & 1;
             }
         } else if (mult == 1 && count == m_nWidth) {
-            std::memcpy(out, source, count);  // every column, one byte each
+            // Every column, one byte each; a row decoded straight into the
+            // one-row plane is there already.
+            if (out != source)
+                std::memcpy(out, source, count);
         } else {
             for (size_t i = 0; i < count; ++i)
                 out[i] = source[m_vColumns[i] * mult];
@@ -375,7 +315,9 @@ void CImageIo::PlaneRowToDib(const unsigned char* const* rows, unsigned char* ou
 
 int CImageIo::MakePlanesPreview(int32_t* width, int32_t* height, unsigned char** bits)
 {
-    ComputeDibSize();
+    *bits = nullptr;
+    if (!SizePreview())
+        return Refuse(Refusal::PreviewFailed);
     return BuildPlanesPreview(width, height, bits);
 }
 
@@ -388,6 +330,23 @@ void CImageIo::MarkRowsMissing(uint32_t first, uint32_t end)
     if (m_vRowMissing.empty())
         m_vRowMissing.assign(m_nDibHeight, 0);
     std::fill(m_vRowMissing.begin() + first, m_vRowMissing.begin() + end, 1);
+}
+
+void CImageIo::MarkUnsampledRowsMissing()
+{
+    if (m_pRowBlock == nullptr)
+        return;
+    for (uint32_t row = 0; row < m_nDibHeight; ++row)
+        if (m_vRowWritten[row] == 0)
+            MarkRowsMissing(row, row + 1);
+}
+
+void CImageIo::BlackenRowFrom(uint32_t row, uint32_t column)
+{
+    if (m_pRowBlock == nullptr || row >= m_nDibHeight || column >= m_nDibWidth)
+        return;
+    std::memset(DibRow(m_pRowBlock, row) + 3 * static_cast<size_t>(column), 0,
+                3 * static_cast<size_t>(m_nDibWidth - column));
 }
 
 int CImageIo::BuildPlanesPreview(int32_t* width, int32_t* height, unsigned char** bits)

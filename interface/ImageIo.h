@@ -25,6 +25,31 @@ constexpr uint32_t PREVIEW_LIMIT = 200;
 // Most channel planes a preview is built from.
 constexpr uint32_t MAX_PREVIEW_CHANNELS = 4;
 
+// How a format's preview is sized and which source rows and columns it
+// takes: a column of the format table, set on each reader by the dispatch.
+// A reader names its rule there and builds no size of its own.
+enum class PreviewRule : uint8_t {
+    // Fitted into 200 x 200 by ComputeDibSize; the first source index of each
+    // preview index (FirstMatchIndices).
+    FirstMatch,
+    // Every step-th row and column, the step being the longer side divided
+    // by 100 once a side passes 200 (1 at full size).
+    WholeStep,
+    // Every d-th row and column, d the smallest multiple of 8 that brings
+    // the width to 200 or less; the same at full size.
+    PngDivisor,
+    // The PREVIEW_THUMBNAIL_WIDTH x PREVIEW_THUMBNAIL_HEIGHT thumbnail the
+    // file holds, whatever the full-size flag; its every row and column.
+    Thumbnail,
+    // Made by the reader of a picture embedded in the file, by that
+    // reader's rule.
+    Delegate,
+};
+
+// Size of the thumbnail of the Thumbnail rule.
+constexpr uint32_t PREVIEW_THUMBNAIL_WIDTH = 192;
+constexpr uint32_t PREVIEW_THUMBNAIL_HEIGHT = 128;
+
 // Source indices chosen by the first-match sampling rule for a source extent
 // `n` and a preview extent `m`: element i is the first source index whose
 // scaled value truncates to i.  Fewer than `m` elements when single-precision
@@ -56,8 +81,17 @@ public:
     virtual int MakeDib(int32_t* width, int32_t* height, unsigned char** bits);
 
     // Preview size from the source size: fitted into 200 x 200 unless
-    // m_bFullSize is set.
+    // m_bFullSize is set (the FirstMatch rule).
     int ComputeDibSize();
+    // The one sizing step of every rule: sets m_nDibWidth and m_nDibHeight
+    // from the source size by m_nPreviewRule, and m_nPreviewStep.  0 for
+    // Delegate, whose embedded picture's reader sizes the preview.
+    int SizePreview();
+    // Source rows of preview rows 0, 1, ... (counted from the top) under the
+    // rule, for the current source and preview sizes.  Fewer than
+    // m_nDibHeight when the first-match rule leaves the last preview rows
+    // without a source row.
+    std::vector<uint32_t> SampledRows() const;
     // Samples one stored row into preview row `row` of the planes; `source`
     // must hold SourceRowBytes() bytes.  Returns 0 and writes nothing when
     // `row` is not below m_nDibHeight.  While the skeleton builds a preview
@@ -88,6 +122,11 @@ public:
     int32_t m_bFullSize = 0;
     // Three-channel rows hold blue, green, red (set from the format table).
     bool m_bBgrRows = false;
+    // How the preview is sized and sampled (set from the format table).
+    PreviewRule m_nPreviewRule = PreviewRule::FirstMatch;
+    // Source rows (and columns) from one taken to the next under WholeStep
+    // and PngDivisor, set by SizePreview; 0 under the other rules.
+    uint32_t m_nPreviewStep = 0;
     // Why the last operation failed; the first reason recorded stays.
     Refusal m_nRefusal = Refusal::None;
 
@@ -109,7 +148,7 @@ public:
 
 protected:
     // The common preview path of readers that sample rows into channel
-    // planes: sizes the preview with ComputeDibSize, then BuildPlanesPreview.
+    // planes: sizes the preview with SizePreview, then BuildPlanesPreview.
     int MakePlanesPreview(int32_t* width, int32_t* height, unsigned char** bits);
     // With m_nDibWidth and m_nDibHeight already set: allocates the preview
     // block and the planes, has ReadPreviewRows fill the planes, builds the
@@ -124,6 +163,12 @@ protected:
     // them black whatever an empty plane stands for, and refuses a full-size
     // preview with such rows.
     void MarkRowsMissing(uint32_t first, uint32_t end);
+    // While building row by row: marks every preview row nothing has been
+    // sampled into so far as missing (a source that ended early).
+    void MarkUnsampledRowsMissing();
+    // While building row by row: shows preview row `row`, already sampled,
+    // black from preview column `column` on (a source row cut short).
+    void BlackenRowFrom(uint32_t row, uint32_t column);
     // True when ReadPreviewRows fills the planes only through SampleRow, a
     // whole row per call, and never touches a plane row itself.  The preview
     // is then built row by row straight into the 24-bit block, with planes of
@@ -138,9 +183,16 @@ protected:
     virtual void FinishSampledRow(unsigned char* const* rows) { (void)rows; }
     // Whether the preview is being built row by row (SamplesWholeRows).
     bool BuildingByRows() const { return m_pRowBlock != nullptr; }
-    // The source columns SampleRow takes for the current source and preview
-    // widths (chosen once, then kept).
-    const std::vector<uint32_t>& SampledColumns();
+    // The source columns SampleRow takes under the rule for the current
+    // source and preview widths (chosen once, then kept).
+    const std::vector<uint32_t>& SampledColumns()
+    {
+        // Checked on every sampled row, so the check stays inline.
+        if (m_vColumns.empty() || m_nColumnsFor[0] != m_nWidth || m_nColumnsFor[1] != m_nDibWidth ||
+            m_nColumnsFor[2] != m_nPreviewStep)
+            ChooseColumns();
+        return m_vColumns;
+    }
     // While the preview is built row by row and takes every source column of
     // an RGB picture: the block's 24-bit row for preview row `row`, for a
     // reader that can decode a row straight into it as blue, green, red (in
@@ -169,9 +221,12 @@ private:
     unsigned char* DibRow(unsigned char* block, uint32_t row) const;
     // Three-channel rows of this format hold blue, green, red.
     bool SwapsChannels() const;
-    // Column choice of SampleRow, kept for the current source and preview widths.
+    // Chooses the columns of SampledColumns.
+    void ChooseColumns();
+    // Column choice of SampleRow, kept for the current source and preview
+    // widths and step (a reader's rule does not change).
     std::vector<uint32_t> m_vColumns;
-    uint32_t m_nColumnsFor[2] = {0, 0};
+    uint32_t m_nColumnsFor[3] = {0, 0, 0};
     int m_nSwap = -1;  // 1: rows hold blue, green, red; -1: not known yet
     // While a preview is built row by row: its block, the one-row planes,
     // and which preview rows have been written.

@@ -26,24 +26,25 @@ CImageIo* Make(const char* path)
     return new (std::nothrow) Reader(path);
 }
 
-// Adding a reader: its module under readers/, and its factory in its row.
+// Adding a reader: its module under readers/, and its factory and preview
+// rule in its row.
 const FormatInfo kFormats[] = {
-    {FMT_BMP, "BMP", {"bmp", "rle"}, Make<CBmpIo>, true},
-    {FMT_EPS, "EPS", {"eps", nullptr}, Make<CEpsIo>, false},
-    {FMT_GIF, "GIF", {"gif", nullptr}, Make<CGifIo>, false},
-    {FMT_JPEG, "JPEG", {"jpg", "jpe"}, Make<CJpegIo>, false},
-    {FMT_PCX, "PCX", {"pcx", nullptr}, Make<CPcxIo>, false},
-    {FMT_PCD, "PCD", {"pcd", nullptr}, Make<CPcdIo>, false},
-    {FMT_PICT, "PICT", {"pic", "pct"}, nullptr, false},
-    {FMT_RAW, "RAW", {"raw", nullptr}, nullptr, false},
-    {FMT_RBW, "RBW", {"rbw", nullptr}, nullptr, false},
-    {FMT_SCT, "SCT", {"sct", nullptr}, Make<CSctIo>, false},
-    {FMT_TGA, "TGA", {"tga", nullptr}, Make<CTgaIo>, true},
-    {FMT_TIFF, "TIFF", {"tif", nullptr}, Make<CTiffIo>, false},
-    {FMT_AWD, "AWD", {"awd", nullptr}, Make<CAwdIo>, false},
-    {FMT_PNG, "PNG", {"png", nullptr}, Make<CPngIo>, false},
-    {FMT_PXR, "PXR", {"pxr", nullptr}, Make<CPxrIo>, false},
-    {FMT_PSD, "PSD", {"psd", nullptr}, Make<CPsdIo>, false},
+    {FMT_BMP, "BMP", {"bmp", "rle"}, Make<CBmpIo>, true, PreviewRule::FirstMatch},
+    {FMT_EPS, "EPS", {"eps", nullptr}, Make<CEpsIo>, false, PreviewRule::Delegate},
+    {FMT_GIF, "GIF", {"gif", nullptr}, Make<CGifIo>, false, PreviewRule::FirstMatch},
+    {FMT_JPEG, "JPEG", {"jpg", "jpe"}, Make<CJpegIo>, false, PreviewRule::FirstMatch},
+    {FMT_PCX, "PCX", {"pcx", nullptr}, Make<CPcxIo>, false, PreviewRule::WholeStep},
+    {FMT_PCD, "PCD", {"pcd", nullptr}, Make<CPcdIo>, false, PreviewRule::Thumbnail},
+    {FMT_PICT, "PICT", {"pic", "pct"}, nullptr, false, PreviewRule::FirstMatch},
+    {FMT_RAW, "RAW", {"raw", nullptr}, nullptr, false, PreviewRule::FirstMatch},
+    {FMT_RBW, "RBW", {"rbw", nullptr}, nullptr, false, PreviewRule::FirstMatch},
+    {FMT_SCT, "SCT", {"sct", nullptr}, Make<CSctIo>, false, PreviewRule::FirstMatch},
+    {FMT_TGA, "TGA", {"tga", nullptr}, Make<CTgaIo>, true, PreviewRule::WholeStep},
+    {FMT_TIFF, "TIFF", {"tif", nullptr}, Make<CTiffIo>, false, PreviewRule::FirstMatch},
+    {FMT_AWD, "AWD", {"awd", nullptr}, Make<CAwdIo>, false, PreviewRule::FirstMatch},
+    {FMT_PNG, "PNG", {"png", nullptr}, Make<CPngIo>, false, PreviewRule::PngDivisor},
+    {FMT_PXR, "PXR", {"pxr", nullptr}, Make<CPxrIo>, false, PreviewRule::FirstMatch},
+    {FMT_PSD, "PSD", {"psd", nullptr}, Make<CPsdIo>, false, PreviewRule::FirstMatch},
 };
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -96,7 +97,9 @@ CImageIo* CreateImageReader(const char* name)
     if (row == nullptr || row->create == nullptr)
         return nullptr;
     CImageIo* reader = row->create(name);
-    if (reader != nullptr)
+    if (reader != nullptr) {
         reader->m_bBgrRows = row->bgrRows;
+        reader->m_nPreviewRule = row->rule;
+    }
     return reader;
 }

@@ -1,12 +1,12 @@
 // The one table of picture formats: for each, its file-name extensions,
-// FormatId, display name, reader factory and channel order.  Dispatch, the
+// FormatId, display name, reader factory, channel order and preview rule.  Dispatch, the
 // host tool, the fuzz targets and the readers' channel order all read it.
 #pragma once
 
+#include "ImageIo.h"
+
 #include <cstddef>
 #include <cstdint>
-
-class CImageIo;
 
 // Format code chosen from the last four characters of a file name.
 enum FormatId : uint16_t {
@@ -41,6 +41,8 @@ struct FormatInfo {
     CImageIo* (*create)(const char* path);
     // Three-channel rows hold blue, green, red.
     bool bgrRows;
+    // How the preview is sized and which source rows and columns it takes.
+    PreviewRule rule;
 };
 
 // Every row of the table, in FormatId order.

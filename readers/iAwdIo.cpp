@@ -249,7 +249,7 @@ int CAwdIo::ReadPreviewRows(unsigned char* const* planes)
     if (!row.Alloc(rowBytes, 1))
         return Refuse(Refusal::OutOfMemory);
 
-    const std::vector<uint32_t> rows = FirstMatchIndices(m_nHeight, m_nDibHeight);
+    const std::vector<uint32_t> rows = SampledRows();
     const uint64_t length = m_file.GetLength();
     const uint64_t start = m_nFirstStrip;
     const uint64_t planeBytes = static_cast<uint64_t>(m_nWidth) * m_nHeight;

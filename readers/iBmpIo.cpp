@@ -350,9 +350,9 @@ int CBmpIo::ReadStoredRows(uint32_t h, unsigned char* const* planes)
     if (m_bMasked && !bgr.Alloc(sampled, 1))
         return Refuse(Refusal::OutOfMemory);
 
-    // Rows are chosen in stored order by the first-match rule; every other
+    // Rows are chosen in stored order by the preview rule; every other
     // row is passed over by seeking.
-    const std::vector<uint32_t> rows = FirstMatchIndices(m_nHeight, h);
+    const std::vector<uint32_t> rows = SampledRows();
     const uint64_t length = m_file.GetLength();
     const uint64_t start = m_fileHeader.bfOffBits;
     uint64_t position = UINT64_MAX;
@@ -399,7 +399,7 @@ int CBmpIo::ReadRunLengthRows(uint32_t h, unsigned char* const* planes)
     for (uint32_t k = 0; k < m_nPaletteSize && k < 256 && m_pPalette != nullptr; ++k)
         std::memcpy(colour[k], m_pPalette + 4 * k, 3);
 
-    const std::vector<uint32_t> rows = FirstMatchIndices(m_nHeight, h);
+    const std::vector<uint32_t> rows = SampledRows();
     const uint64_t length = m_file.GetLength();
     const uint64_t start = m_fileHeader.bfOffBits;
     ByteSource stream(m_file, chunk.get(), kRleChunk, start, length);

@@ -172,7 +172,7 @@ int CGifIo::ReadHeader()
     }
 
     m_nColorMode = m_nPaletteSize == 2 ? COLOR_BILEVEL : COLOR_INDEXED;
-    m_nBitsPerSample = m_nPaletteSize == 2 ? 1 : 8;
+    m_nBitsPerSample = 8;  // rows decode to one index a byte
     m_nSamplesPerPixel = 1;
     m_nChannels = 1;
     m_nBitsPerPixel = 8;
@@ -192,7 +192,6 @@ int CGifIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
     } releasePalette{this};
     if (m_pPalette == nullptr || m_nWidth == 0 || m_nHeight == 0)
         return Refuse(Refusal::PreviewFailed);
-    ComputeDibSize();
 
     // The data's minimum code size, read ahead: it bounds what the data can
     // decode to.
@@ -217,35 +216,29 @@ int CGifIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
         return Refuse(why);
     if (minimum < 1 || minimum > GifLzwDecoder::kMaxCodeBits - 1)
         return Refuse(Refusal::GifLzwCodeSize);
-
-    ImageBlock<> block;
-    if (const Refusal failed = AllocPreviewBlock(m_nDibWidth, m_nDibHeight, block); failed != Refusal::None)
-        return Refuse(failed);
-    bool complete = false;
-    if (!DecodeLzw(block.get(), &complete))
-        return 0;
-    // A full-size preview shows the whole picture or nothing.
-    if (m_bFullSize != 0 && !complete)
-        return Refuse(Refusal::RowsMissing);
-    *width = static_cast<int32_t>(m_nDibWidth);
-    *height = static_cast<int32_t>(m_nDibHeight);
-    *bits = block.release();
-    return 1;
+    // The index plane and the palette, row by row through the shared path.
+    return MakePlanesPreview(width, height, bits);
 }
 
-int CGifIo::DecodeLzw(unsigned char* bits, bool* complete)
+int CGifIo::ReadPreviewRows(unsigned char* const* planes)
 {
-    *complete = false;
-    const std::vector<uint32_t> rows = FirstMatchIndices(m_nHeight, m_nDibHeight);
-    const std::vector<uint32_t> columns = FirstMatchIndices(m_nWidth, m_nDibWidth);
-    const size_t stride = ((static_cast<size_t>(m_nDibWidth) * 24 + 31) / 32) * 4;
+    std::vector<uint32_t> rows = SampledRows();
+    const uint32_t taken = static_cast<uint32_t>(rows.size());
+    // Every row taken: source row y is preview row y, with no list to search.
+    if (taken == m_nHeight)
+        std::vector<uint32_t>().swap(rows);
+    const std::vector<uint32_t>& columns = SampledColumns();
 
-    // One source row, and the file read ahead in blocks of a few rows.
+    // One source row (decoded straight into the one-row index plane when
+    // the preview takes every column), and the file read ahead in blocks of
+    // a few rows.
     const uint32_t readAhead = std::min<uint32_t>(std::max<uint32_t>(3 * m_nWidth, 4096), 1u << 16);
+    const bool inPlane = BuildingByRows() && columns.size() == m_nWidth;
     ImageBlock<> row;
     ImageBlock<> buffer;
-    if (!row.Alloc(m_nWidth, 0) || !buffer.Alloc(readAhead, 0))
+    if ((!inPlane && !row.Alloc(m_nWidth, 0)) || !buffer.Alloc(readAhead, 0))
         return Refuse(Refusal::OutOfMemory);
+    unsigned char* const decoded = inPlane ? planes[0] : row.get();
     GifSubBlocks source(m_file, buffer.get(), readAhead);
     uint8_t minimum = 0;
     if (!source.FileByte(&minimum))
@@ -254,44 +247,31 @@ int CGifIo::DecodeLzw(unsigned char* bits, bool* complete)
     if (!decoder.Start(minimum))
         return Refuse(Refusal::GifLzwCodeSize);
 
-    const unsigned char* palette = m_pPalette;
-    const uint32_t paletteSize = m_nPaletteSize;
-    // Writes source row y into its preview row when the preview takes it;
-    // pixels from `valid` on were not decoded and stay black.
-    const auto emit = [&](uint32_t y, size_t valid) -> bool {
-        const auto it = std::lower_bound(rows.begin(), rows.end(), y);
-        if (it == rows.end() || *it != y)
-            return false;
-        const size_t n = static_cast<size_t>(it - rows.begin());
-        unsigned char* out = bits + (m_nDibHeight - 1 - n) * stride;
-        for (size_t i = 0; i < columns.size(); ++i, out += 3) {
-            const uint32_t x = columns[i];
-            if (x >= valid)
-                break;
-            const uint32_t index = row[x];
-            if (index < paletteSize) {  // indices past the palette stay black
-                out[0] = palette[4 * index];
-                out[1] = palette[4 * index + 1];
-                out[2] = palette[4 * index + 2];
-            }
-        }
-        return true;
-    };
-
-    // Decoding stops once every preview row is written; the rest of the
+    // Decoding stops once every preview row is sampled; the rest of the
     // stream is never read.
     size_t written = 0;
     uint32_t y = 0;
     unsigned pass = 0;
-    while (written < rows.size()) {
-        const size_t got = decoder.Read(&source, row.get(), m_nWidth);
-        if (got < m_nWidth) {
-            if (got > 0)
-                emit(y, got);
-            break;
+    while (written < taken) {
+        const size_t got = decoder.Read(&source, decoded, m_nWidth);
+        // The preview row of source row y; UINT32_MAX when it is not taken.
+        uint32_t n = y;
+        if (!rows.empty()) {
+            const auto it = std::lower_bound(rows.begin(), rows.end(), y);
+            n = it != rows.end() && *it == y ? static_cast<uint32_t>(it - rows.begin()) : UINT32_MAX;
         }
-        if (emit(y, m_nWidth))
-            ++written;
+        // A fitted preview shows the pixels of a row cut short, black after
+        // them; a full-size one needs the whole row.  Preview columns
+        // without a source column are black too.
+        const bool whole = got == m_nWidth;
+        if (n != UINT32_MAX && (whole || (got > 0 && m_bFullSize == 0))) {
+            SampleRow(n, decoded, planes);
+            const auto past = std::lower_bound(columns.begin(), columns.end(), static_cast<uint32_t>(got));
+            BlackenRowFrom(n, static_cast<uint32_t>(past - columns.begin()));
+            written += whole ? 1 : 0;
+        }
+        if (!whole)
+            break;
         if (!m_bInterlaced) {
             if (++y == m_nHeight)
                 break;
@@ -305,8 +285,10 @@ int CGifIo::DecodeLzw(unsigned char* bits, bool* complete)
         if (y >= m_nHeight)
             break;
     }
-    *complete = written == rows.size();
-    if (m_bFullSize != 0 && !*complete && decoder.status() == GifLzwDecoder::Status::CodePastTable)
+    // Rows the data does not hold show black; a full-size preview is
+    // refused with any.
+    MarkUnsampledRowsMissing();
+    if (m_bFullSize != 0 && written != taken && decoder.status() == GifLzwDecoder::Status::CodePastTable)
         return Refuse(Refusal::GifLzwCodePastTable);
     return 1;
 }

@@ -1,6 +1,6 @@
 // CGifIo: reader of GIF files (87a and 89a).  Only the first image is read;
-// its LZW data is decoded row by row and the sampled rows are written
-// straight into the 24-bit preview through the palette.
+// its LZW data is decoded row by row into an index plane, which the shared
+// row-by-row path turns into the 24-bit preview through the palette.
 #pragma once
 
 #include "ImageIo.h"
@@ -21,8 +21,8 @@ public:
     // The image descriptor's interlace flag.
     bool m_bInterlaced = false;
 
-private:
-    // Decodes the image data into the preview block `bits`; with `complete`
-    // it reports whether every source row was decoded.
-    int DecodeLzw(unsigned char* bits, bool* complete);
+protected:
+    // Decodes the image data, sampling each taken row as it comes.
+    int ReadPreviewRows(unsigned char* const* planes) override;
+    bool SamplesWholeRows() const override { return true; }
 };

@@ -472,7 +472,7 @@ int CJpegIo::ReadPlanes(uint32_t dw, uint32_t dh, unsigned char* const* planes)
     m_bPlanar = 0;
     // The choice of rows and columns is made here, outside the decode, so the
     // decode itself holds nothing that a jump would have to destroy.
-    const std::vector<uint32_t> rows = FirstMatchIndices(m_nHeight, dh);
+    const std::vector<uint32_t> rows = SampledRows();
     const std::vector<uint32_t>& columns = SampledColumns();
     std::vector<unsigned char*> blockRows;
 #ifdef JCS_EXTENSIONS

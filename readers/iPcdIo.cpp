@@ -74,9 +74,9 @@ int CPcdIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
     const Refusal why = CheckPictureBounds(bounds);
     if (why != Refusal::None)
         return Refuse(why);
-    // The thumbnail, whatever the full-size flag says.
-    m_nDibWidth = kThumbWidth;
-    m_nDibHeight = kThumbHeight;
+    // The format's rule: the thumbnail, whatever the full-size flag says.
+    if (!SizePreview() || m_nDibWidth != kThumbWidth || m_nDibHeight != kThumbHeight)
+        return Refuse(Refusal::PreviewFailed);
     return BuildPlanesPreview(width, height, bits);
 }
 

@@ -3,7 +3,6 @@
 #include "ByteOrder.h"
 #include "DefaultPalette.h"
 #include "PictureBounds.h"
-#include "StepPreview.h"
 
 #include <cstring>
 
@@ -239,18 +238,20 @@ int CPcxIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
     const Refusal why = CheckPictureBounds(bounds);
     if (why != Refusal::None)
         return Refuse(why);
-    StepPreview preview;
-    if (!ComputeStepPreview(m_nWidth, m_nHeight, fullSize, &preview))
-        return Refuse(Refusal::PictureTooLarge);
-    m_nDibWidth = preview.width;
-    m_nDibHeight = preview.height;
+    // The whole-number step of the format's rule: every step-th row and column.
+    if (!SizePreview() || m_nPreviewStep == 0)
+        return Refuse(Refusal::PreviewFailed);
+    const uint32_t step = m_nPreviewStep;
+    const size_t stride = ((static_cast<size_t>(m_nDibWidth) * 24 + 31) / 32) * 4;
 
     uint32_t rowBytes = 0;
     if (!MulSize(m_nLineBytes, m_nPlanes, &rowBytes))
         return Refuse(Refusal::PictureTooLarge);
     ImageBlock<> block;
     ImageBlock<> row;
-    if (!block.Alloc(preview.bytes, 1) || !row.Alloc(rowBytes, 1))
+    if (const Refusal failed = AllocPreviewBlock(m_nDibWidth, m_nDibHeight, block); failed != Refusal::None)
+        return Refuse(failed);
+    if (!row.Alloc(rowBytes, 1))
         return Refuse(Refusal::OutOfMemory);
     const uint64_t dataBytes = bounds.dataBytes;
     const uint32_t bufferSize = dataBytes < kReadAhead ? static_cast<uint32_t>(dataBytes) : kReadAhead;
@@ -264,17 +265,17 @@ int CPcxIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
     // i * step and lands at the far end of the bottom-up block.  Rows the
     // data does not hold completely stay black.
     m_nMissingRows = 0;
-    for (uint32_t i = 0; i < preview.height; ++i) {
+    for (uint32_t i = 0; i < m_nDibHeight; ++i) {
         if (!DecodeRow(row.get())) {
-            m_nMissingRows = preview.height - i;
+            m_nMissingRows = m_nDibHeight - i;
             break;
         }
-        unsigned char* out = block.get() + static_cast<size_t>(preview.height - 1 - i) * preview.stride;
-        for (uint32_t j = 0; j < preview.width; ++j)
-            FormPixel(row.get(), j * preview.step, out + 3 * j);
-        if (i + 1 == preview.height)
+        unsigned char* out = block.get() + static_cast<size_t>(m_nDibHeight - 1 - i) * stride;
+        for (uint32_t j = 0; j < m_nDibWidth; ++j)
+            FormPixel(row.get(), j * step, out + 3 * j);
+        if (i + 1 == m_nDibHeight)
             break;  // nothing past the last needed row is walked
-        for (uint32_t s = 1; s < preview.step; ++s)
+        for (uint32_t s = 1; s < step; ++s)
             if (!SkipRow())
                 break;
     }
@@ -283,8 +284,8 @@ int CPcxIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
     if (m_nMissingRows != 0 && fullSize)
         return Refuse(Refusal::RowsMissing);
 
-    *width = static_cast<int32_t>(preview.width);
-    *height = static_cast<int32_t>(preview.height);
+    *width = static_cast<int32_t>(m_nDibWidth);
+    *height = static_cast<int32_t>(m_nDibHeight);
     *bits = block.release();
     return 1;
 }

@@ -231,26 +231,17 @@ int CPngIo::ReadHeader()
 int CPngIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
 {
     *bits = nullptr;
-    if (m_nWidth == 0 || m_nHeight == 0 || m_nChannels == 0) {
+    // The format's rule sizes the preview: the picture reduced by a whole
+    // multiple of 8.
+    if (m_nWidth == 0 || m_nHeight == 0 || m_nChannels == 0 || !SizePreview()) {
         ImageFree(&m_pPalette);
         return Refuse(Refusal::PreviewFailed);
     }
-    // The smallest multiple of 8 that brings the width to 200 or less; the
-    // height follows (it is not limited) and the full-size flag is not used.
-    m_nDivisor = 8;
-    if (m_nWidth > 1600)
-        m_nDivisor = static_cast<uint32_t>((static_cast<uint64_t>(m_nWidth) + 1599) / 1600 * 8);
-    m_nDibWidth = m_nWidth / m_nDivisor;
-    m_nDibHeight = m_nHeight / m_nDivisor;
-    if (m_nDibWidth == 0)
-        m_nDibWidth = 1;
-    if (m_nDibHeight == 0)
-        m_nDibHeight = 1;
 
     // The rows up to the last one taken must be able to come out of the file
     // (for an interlaced file, their first-pass pixels).
     const uint32_t bitsPerPixel = static_cast<uint32_t>(m_nSamplesPerPixel) * static_cast<uint32_t>(m_nBitDepth);
-    const uint64_t lastRow = static_cast<uint64_t>(m_nDibHeight - 1) * m_nDivisor;
+    const uint64_t lastRow = static_cast<uint64_t>(m_nDibHeight - 1) * m_nPreviewStep;
     PictureBounds bounds;
     bounds.width = m_bInterlaced ? (m_nWidth + 7) / 8 : m_nWidth;
     bounds.height = static_cast<uint32_t>(m_bInterlaced ? lastRow / 8 + 1 : lastRow + 1);
@@ -277,9 +268,10 @@ int CPngIo::ReadPreviewRows(unsigned char* const* planes)
 
 int CPngIo::ReadPlanes(uint32_t dw, uint32_t dh, unsigned char* const* planes)
 {
-    if (m_pszPath == nullptr || dw == 0 || dh == 0 || m_nDivisor == 0 || m_nDivisor % 8 != 0 ||
-        static_cast<uint64_t>(dw - 1) * m_nDivisor >= m_nWidth ||
-        static_cast<uint64_t>(dh - 1) * m_nDivisor >= m_nHeight || m_nChannels == 0)
+    const uint32_t divisor = m_nPreviewStep;
+    if (m_pszPath == nullptr || dw == 0 || dh == 0 || divisor == 0 || divisor % 8 != 0 ||
+        static_cast<uint64_t>(dw - 1) * divisor >= m_nWidth ||
+        static_cast<uint64_t>(dh - 1) * divisor >= m_nHeight || m_nChannels == 0)
         return Refuse(Refusal::PreviewFailed);
     m_nDibWidth = dw;
     m_nDibHeight = dh;
@@ -289,7 +281,7 @@ int CPngIo::ReadPlanes(uint32_t dw, uint32_t dh, unsigned char* const* planes)
     plan.height = m_nHeight;
     plan.bitDepth = m_nBitDepth;
     plan.colourType = m_nColourType;
-    plan.divisor = m_nDivisor;
+    plan.divisor = divisor;
     plan.dw = dw;
     plan.dh = dh;
     plan.planeCount = m_nChannels;

@@ -17,11 +17,9 @@ public:
     int MakeDib(int32_t* width, int32_t* height, unsigned char** bits) override;
 
     // Reads rows 0, d, 2d ... and of them columns 0, d, 2d ... (d the
-    // divisor) into `dw` x `dh` planes; 1 on success.
+    // divisor of the rule, m_nPreviewStep: 8, 16, 24 ...) into `dw` x `dh`
+    // planes; 1 on success.
     int ReadPlanes(uint32_t dw, uint32_t dh, unsigned char* const* planes);
-
-    // Reduction factor of the preview: 8, 16, 24 ...
-    uint32_t m_nDivisor = 8;
 
 protected:
     int ReadPreviewRows(unsigned char* const* planes) override;

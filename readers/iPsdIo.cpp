@@ -314,7 +314,6 @@ int CPsdIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
     if (StoredRowBytes() > UINT32_MAX)
         return Refuse(Refusal::PictureTooLarge);
 
-    m_vMissing.clear();
     if (!MakePlanesPreview(width, height, bits)) {
         *bits = nullptr;
         return Refuse(Refusal::OutOfMemory);
@@ -323,16 +322,16 @@ int CPsdIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
 }
 
 void CPsdIo::TakeRow(uint32_t channel, uint32_t row, const unsigned char* stored,
-                     unsigned char* const* planes) const
+                     const std::vector<uint32_t>& columns, unsigned char* const* planes) const
 {
     unsigned char* out = planes[channel] + static_cast<size_t>(row) * PlaneRowBytes();
     // CMYK is stored inverted (0 is full ink).
     const unsigned char flip = m_nColorMode == COLOR_CMYK ? 0xFF : 0x00;
-    const size_t count = m_vTakeColumns.size();
+    const size_t count = columns.size();
     switch (m_nDepth) {
     case 1:
         for (size_t l = 0; l < count; ++l) {
-            const uint32_t m = m_vTakeColumns[l];
+            const uint32_t m = columns[l];
             out[l] = static_cast<unsigned char>(((stored[m >> 3] >> (7 - (m & 7))) & 1) ^ flip);
         }
         break;
@@ -341,30 +340,29 @@ void CPsdIo::TakeRow(uint32_t channel, uint32_t row, const unsigned char* stored
             // Rounded to the nearest 8-bit code (16-bit Lab is the 8-bit
             // code times 257), so 8- and 16-bit files convert alike.
             for (size_t l = 0; l < count; ++l) {
-                const uint32_t v = LoadBE16(stored + 2 * static_cast<size_t>(m_vTakeColumns[l]));
+                const uint32_t v = LoadBE16(stored + 2 * static_cast<size_t>(columns[l]));
                 out[l] = static_cast<unsigned char>((v * 255 + 32767) / 65535);
             }
             break;
         }
         // The high byte of each big-endian sample.
         for (size_t l = 0; l < count; ++l)
-            out[l] = stored[2 * static_cast<size_t>(m_vTakeColumns[l])] ^ flip;
+            out[l] = stored[2 * static_cast<size_t>(columns[l])] ^ flip;
         break;
     case 32:
         for (size_t l = 0; l < count; ++l)
-            out[l] = FloatSample(stored + 4 * static_cast<size_t>(m_vTakeColumns[l]));
+            out[l] = FloatSample(stored + 4 * static_cast<size_t>(columns[l]));
         break;
     default:
         for (size_t l = 0; l < count; ++l)
-            out[l] = stored[m_vTakeColumns[l]] ^ flip;
+            out[l] = stored[columns[l]] ^ flip;
         break;
     }
 }
 
 int CPsdIo::ReadPreviewRows(unsigned char* const* planes)
 {
-    m_vTakeRows = FirstMatchIndices(m_nHeight, m_nDibHeight);
-    m_vTakeColumns = FirstMatchIndices(m_nWidth, m_nDibWidth);
+    m_vTakeRows = SampledRows();
     m_bUsedRowTable = false;
     int ok = 0;
     if (m_nCompression == 0) {
@@ -375,11 +373,10 @@ int CPsdIo::ReadPreviewRows(unsigned char* const* planes)
             ok = ReadPackBitsInOrder(planes);
     }
     // A row is missing when any of its channels is: it shows black whatever
-    // a zero plane value stands for.
+    // a zero plane value stands for.  So are preview rows the sampling rule
+    // found no stored row for.
     if (ok == 1)
-        for (uint32_t i = 0; i < m_vMissing.size(); ++i)
-            if (m_vMissing[i] != 0)
-                MarkRowsMissing(i, i + 1);
+        MarkRowsMissing(static_cast<uint32_t>(m_vTakeRows.size()), m_nDibHeight);
     if (ok == 1 && m_nMode == kLabMode)
         LabPlanesToRgb(planes);
     return ok;
@@ -410,29 +407,26 @@ int CPsdIo::ReadRawRows(unsigned char* const* planes)
     ImageBlock<> row;
     if (!row.Alloc(d, 0))
         return 0;
-    // Preview rows the sampling rule found no stored row for stay missing.
-    m_vMissing.assign(m_nDibHeight, 1);
     const uint64_t length = m_file.GetLength();
     const uint32_t taken = static_cast<uint32_t>(m_vTakeRows.size());
-    for (uint32_t i = 0; i < taken; ++i)
-        m_vMissing[i] = 0;
+    const std::vector<uint32_t>& columns = SampledColumns();
     uint64_t position = UINT64_MAX;
     for (uint32_t c = 0; c < m_nChannels; ++c) {
         for (uint32_t i = 0; i < taken; ++i) {
             const uint64_t at = m_nDataStart + (static_cast<uint64_t>(c) * m_nHeight + m_vTakeRows[i]) * d;
             if (at > length || d > length - at) {
-                m_vMissing[i] = 1;
+                MarkRowsMissing(i, i + 1);
                 continue;
             }
             if (at != position)
                 m_file.Seek(static_cast<int64_t>(at), CFile::begin);
             position = UINT64_MAX;
             if (m_file.Read(row.get(), d) != d) {
-                m_vMissing[i] = 1;
+                MarkRowsMissing(i, i + 1);
                 continue;
             }
             position = at + d;
-            TakeRow(c, i, row.get(), planes);
+            TakeRow(c, i, row.get(), columns, planes);
         }
     }
     return 1;
@@ -456,6 +450,7 @@ int CPsdIo::ReadPackBitsByTable(unsigned char* const* planes)
     // count too small for any row, or a sum past the file, means the table
     // does not describe the data.
     const uint32_t taken = static_cast<uint32_t>(m_vTakeRows.size());
+    const std::vector<uint32_t>& columns = SampledColumns();
     struct Span {
         uint64_t at;
         uint32_t count;
@@ -485,9 +480,6 @@ int CPsdIo::ReadPackBitsByTable(unsigned char* const* planes)
     ImageBlock<> row;
     if (!packed.Alloc(0xFFFF, 0) || !row.Alloc(d, 0))
         return 0;
-    m_vMissing.assign(m_nDibHeight, 1);
-    for (uint32_t i = 0; i < taken; ++i)
-        m_vMissing[i] = 0;
     uint64_t position = UINT64_MAX;
     for (uint32_t c = 0; c < m_nChannels; ++c) {
         for (uint32_t i = 0; i < taken; ++i) {
@@ -500,7 +492,7 @@ int CPsdIo::ReadPackBitsByTable(unsigned char* const* planes)
             MemorySource src{packed.get(), span.count};
             if (UnpackPackBitsRow(src, row.get(), d) < d)
                 return -1;  // the row needs more bytes than its count
-            TakeRow(c, i, row.get(), planes);
+            TakeRow(c, i, row.get(), columns, planes);
         }
     }
     m_bUsedRowTable = true;
@@ -515,32 +507,31 @@ int CPsdIo::ReadPackBitsInOrder(unsigned char* const* planes)
     if (!buffer.Alloc(kStreamBuffer, 0) || !row.Alloc(d, 0))
         return 0;
     const uint32_t taken = static_cast<uint32_t>(m_vTakeRows.size());
-    m_vMissing.assign(m_nDibHeight, 1);
+    const std::vector<uint32_t>& columns = SampledColumns();
     const uint64_t length = m_file.GetLength();
     const uint64_t start = m_nDataStart + 2ull * m_nSamplesPerPixel * m_nHeight;
-    if (start > length || taken == 0)
+    if (start > length || taken == 0) {
+        MarkRowsMissing(0, taken);
         return 1;
+    }
     // One stream through every channel; rows not needed are decoded and
     // dropped, and decoding stops after the last needed row.
     ByteSource src(m_file, buffer.get(), kStreamBuffer, start, length);
-    std::vector<uint32_t> filled(taken, 0);
-    bool ended = false;
-    for (uint32_t c = 0; c < m_nChannels && !ended; ++c) {
+    for (uint32_t c = 0; c < m_nChannels; ++c) {
         uint32_t next = 0;
         for (uint32_t k = 0; k < m_nHeight && next < taken; ++k) {
             if (UnpackPackBitsRow(src, row.get(), d) < d) {
-                ended = true;
-                break;
+                // A row is there when every channel had it: the stream
+                // ended in channel c, so rows past `next` lack it, and every
+                // row lacks the channels after it.
+                MarkRowsMissing(c + 1 == m_nChannels ? next : 0, taken);
+                return 1;
             }
             if (m_vTakeRows[next] == k) {
-                TakeRow(c, next, row.get(), planes);
-                ++filled[next];
+                TakeRow(c, next, row.get(), columns, planes);
                 ++next;
             }
         }
     }
-    // A row is there when every channel had it.
-    for (uint32_t i = 0; i < taken; ++i)
-        m_vMissing[i] = filled[i] == m_nChannels ? 0 : 1;
     return 1;
 }

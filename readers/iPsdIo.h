@@ -37,9 +37,10 @@ private:
     void ReadResolution();
     // Bytes of one stored row of one channel.
     uint64_t StoredRowBytes() const;
-    // Samples the chosen columns of one decoded row of channel `channel`
-    // into preview row `row` of its plane.
-    void TakeRow(uint32_t channel, uint32_t row, const unsigned char* stored, unsigned char* const* planes) const;
+    // Samples `columns` (the base's SampledColumns) of one decoded row of
+    // channel `channel` into preview row `row` of its plane.
+    void TakeRow(uint32_t channel, uint32_t row, const unsigned char* stored, const std::vector<uint32_t>& columns,
+                 unsigned char* const* planes) const;
     // Lab pictures are read into the three planes as L, a, b bytes and
     // turned into red, green, blue in place.
     void LabPlanesToRgb(unsigned char* const* planes) const;
@@ -48,7 +49,5 @@ private:
     int ReadPackBitsByTable(unsigned char* const* planes);
     int ReadPackBitsInOrder(unsigned char* const* planes);
 
-    std::vector<uint32_t> m_vTakeRows;     // stored row of each preview row
-    std::vector<uint32_t> m_vTakeColumns;  // stored column of each preview column
-    std::vector<uint8_t> m_vMissing;   // 1 for each preview row not filled
+    std::vector<uint32_t> m_vTakeRows;  // stored row of each preview row (SampledRows)
 };

@@ -67,7 +67,7 @@ int CPxrIo::ReadPreviewRows(unsigned char* const* planes)
     ImageBlock<> row;
     if (!row.Alloc(rowBytes, 1))
         return Refuse(Refusal::OutOfMemory);
-    const std::vector<uint32_t> rows = FirstMatchIndices(m_nHeight, m_nDibHeight);
+    const std::vector<uint32_t> rows = SampledRows();
     const uint64_t length = m_file.GetLength();
     uint64_t position = UINT64_MAX;
     uint32_t i = 0;

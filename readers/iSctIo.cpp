@@ -145,8 +145,8 @@ int CSctIo::ReadPreviewRows(unsigned char* const* planes)
     if (!buffer.Alloc(line, 1))
         return Refuse(Refusal::OutOfMemory);
 
-    const std::vector<uint32_t> rows = FirstMatchIndices(m_nHeight, m_nDibHeight);
-    const std::vector<uint32_t> columns = FirstMatchIndices(m_nWidth, m_nDibWidth);
+    const std::vector<uint32_t> rows = SampledRows();
+    const std::vector<uint32_t>& columns = SampledColumns();
     const size_t planeRow = PlaneRowBytes();
     const bool invert = m_nColorMode == COLOR_CMYK;
     const uint64_t length = m_file.GetLength();

@@ -3,7 +3,6 @@
 #include "ByteOrder.h"
 #include "ByteSource.h"
 #include "PictureBounds.h"
-#include "StepPreview.h"
 
 #include <cstddef>
 #include <cstring>
@@ -332,21 +331,23 @@ int CTgaIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
     const Refusal why = CheckPictureBounds(bounds);
     if (why != Refusal::None)
         return Refuse(why);
-    StepPreview preview;
+    // The whole-number step of the format's rule: every step-th row and column.
+    if (!SizePreview() || m_nPreviewStep == 0)
+        return Refuse(Refusal::PreviewFailed);
+    const uint32_t step = m_nPreviewStep;
+    const size_t stride = ((static_cast<size_t>(m_nDibWidth) * 24 + 31) / 32) * 4;
     uint32_t rowBytes = 0;
-    if (!ComputeStepPreview(m_nWidth, m_nHeight, fullSize, &preview) ||
-        !MulSize(m_nWidth, pixelBytes, &rowBytes))
+    if (!MulSize(m_nWidth, pixelBytes, &rowBytes))
         return Refuse(Refusal::PictureTooLarge);
-    m_nDibWidth = preview.width;
-    m_nDibHeight = preview.height;
 
     ImageBlock<> block;
     ImageBlock<> row;
     ImageBlock<> input;
     const uint32_t inputBytes =
         bounds.dataBytes < kRunInputBytes ? static_cast<uint32_t>(bounds.dataBytes) : kRunInputBytes;
-    if (!block.Alloc(preview.bytes, 1) || !row.Alloc(rowBytes, 1) ||
-        (m_bRunLength && !input.Alloc(inputBytes, 1)))
+    if (const Refusal failed = AllocPreviewBlock(m_nDibWidth, m_nDibHeight, block); failed != Refusal::None)
+        return Refuse(failed);
+    if (!row.Alloc(rowBytes, 1) || (m_bRunLength && !input.Alloc(inputBytes, 1)))
         return Refuse(Refusal::OutOfMemory);
     std::unique_ptr<TgaRowSource> source;
     if (m_bRunLength)
@@ -358,20 +359,19 @@ int CTgaIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
     // file stored bottom row first fills it from its start, one stored top
     // row first from its end.  Rows the file does not hold stay black.
     m_nMissingRows = 0;
-    for (uint32_t i = 0; i < preview.height; ++i) {
-        if (!source->ReadRow(i * preview.step, row.get())) {
-            m_nMissingRows = preview.height - i;
+    for (uint32_t i = 0; i < m_nDibHeight; ++i) {
+        if (!source->ReadRow(i * step, row.get())) {
+            m_nMissingRows = m_nDibHeight - i;
             break;
         }
-        const uint32_t at = m_bTopDown ? preview.height - 1 - i : i;
-        FormRow(row.get(), preview.step, preview.width,
-                block.get() + static_cast<size_t>(at) * preview.stride);
+        const uint32_t at = m_bTopDown ? m_nDibHeight - 1 - i : i;
+        FormRow(row.get(), step, m_nDibWidth, block.get() + static_cast<size_t>(at) * stride);
     }
     if (m_nMissingRows != 0 && fullSize)
         return Refuse(Refusal::RowsMissing);
 
-    *width = static_cast<int32_t>(preview.width);
-    *height = static_cast<int32_t>(preview.height);
+    *width = static_cast<int32_t>(m_nDibWidth);
+    *height = static_cast<int32_t>(m_nDibHeight);
     *bits = block.release();
     return 1;
 }

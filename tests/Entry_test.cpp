@@ -356,4 +356,22 @@ TEST(FormatTable, EveryFormatHasOneRowAndItsExtensionsFindIt)
     ASSERT_TRUE(bmp && tif);
     EXPECT_TRUE(bmp->m_bBgrRows);
     EXPECT_FALSE(tif->m_bBgrRows);
+
+    // Each reader's preview rule, named in its row and set on the reader.
+    struct Rule {
+        const char* name;
+        PreviewRule rule;
+    };
+    const Rule rules[] = {
+        {"a.awd", PreviewRule::FirstMatch}, {"a.bmp", PreviewRule::FirstMatch}, {"a.gif", PreviewRule::FirstMatch},
+        {"a.jpg", PreviewRule::FirstMatch}, {"a.psd", PreviewRule::FirstMatch}, {"a.pxr", PreviewRule::FirstMatch},
+        {"a.sct", PreviewRule::FirstMatch}, {"a.tif", PreviewRule::FirstMatch}, {"a.pcx", PreviewRule::WholeStep},
+        {"a.tga", PreviewRule::WholeStep},  {"a.png", PreviewRule::PngDivisor}, {"a.pcd", PreviewRule::Thumbnail},
+        {"a.eps", PreviewRule::Delegate},
+    };
+    for (const Rule& r : rules) {
+        std::unique_ptr<CImageIo> reader(CreateImageReader(r.name));
+        ASSERT_TRUE(reader) << r.name;
+        EXPECT_EQ(reader->m_nPreviewRule, r.rule) << r.name;
+    }
 }

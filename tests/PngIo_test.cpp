@@ -2,6 +2,7 @@
 // (and Pillow), sampled at multiples of the divisor; hand-built files for the
 // preview sizes, palettes and damaged data.
 #include "Bytes.h"
+#include "FormatTable.h"
 #include "ReaderOracle.h"
 #include "TestSupport.h"
 #include "iPngIo.h"
@@ -161,6 +162,7 @@ TEST(PngIo, PalettesResolutionAndDamage)
                           Case{"signature", notPng, 0}, Case{"empty", {}, 0}}) {
         ASSERT_TRUE(WriteFileBytes(path, c.bytes));
         CPngIo reader(path.c_str());
+        reader.m_nPreviewRule = FindFormat(FMT_PNG)->rule;  // as the dispatch sets it
         ASSERT_TRUE(reader.m_file.Open(path.c_str(), CFile::modeRead | CFile::shareExclusive));
         int ok = reader.ReadHeader();
         if (ok && c.mode != 0) {

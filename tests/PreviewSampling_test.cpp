@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -72,6 +73,66 @@ TEST(ComputeDibSize, FullSizeKeepsTheSourceSize)
     io.ComputeDibSize();
     EXPECT_EQ(io.m_nDibWidth, 5000u);
     EXPECT_EQ(io.m_nDibHeight, 4000u);
+}
+
+// The rule step every reader takes its preview size and its rows and
+// columns from, at the edges of each rule.
+TEST(SizePreview, EachRuleSizesThePreviewAndChoosesItsRowsAndColumns)
+{
+    struct Probe : CImageIo {
+        using CImageIo::SampledColumns;
+    };
+    using R = PreviewRule;
+    struct Case {
+        R rule;
+        uint32_t w, h;
+        int fullSize;
+        uint32_t dw, dh, step;
+    };
+    const Case cases[] = {
+        {R::FirstMatch, 640, 480, 0, 199, 149, 0},   // as ComputeDibSize
+        {R::WholeStep, 200, 200, 0, 200, 200, 1},    // no side past 200
+        {R::WholeStep, 201, 100, 0, 100, 50, 2},
+        {R::WholeStep, 65535, 3, 0, 100, 1, 655},    // a side below the step still gives 1
+        {R::WholeStep, 5000, 4000, 1, 5000, 4000, 1},
+        {R::PngDivisor, 1600, 10, 0, 200, 1, 8},
+        {R::PngDivisor, 1601, 900, 0, 100, 56, 16},  // the next multiple of 8
+        {R::PngDivisor, 100, 5000, 0, 12, 625, 8},   // the height is not limited
+        {R::PngDivisor, 7, 7, 1, 1, 1, 8},           // nor is full size asked for
+        {R::Thumbnail, 3072, 2048, 1, 192, 128, 0},
+    };
+    for (const Case& c : cases) {
+        Probe io;
+        io.m_nPreviewRule = c.rule;
+        io.m_nWidth = c.w;
+        io.m_nHeight = c.h;
+        io.m_bFullSize = c.fullSize;
+        ASSERT_EQ(io.SizePreview(), 1);
+        const std::string what = std::to_string(static_cast<int>(c.rule)) + ": " + std::to_string(c.w) + "x" +
+                                 std::to_string(c.h);
+        EXPECT_EQ(io.m_nDibWidth, c.dw) << what;
+        EXPECT_EQ(io.m_nDibHeight, c.dh) << what;
+        EXPECT_EQ(io.m_nPreviewStep, c.step) << what;
+        const std::vector<uint32_t> rows = io.SampledRows();
+        const std::vector<uint32_t>& columns = io.SampledColumns();
+        if (c.rule == R::FirstMatch) {
+            EXPECT_EQ(rows, FirstMatchIndices(c.h, c.dh)) << what;
+            EXPECT_EQ(columns, FirstMatchIndices(c.w, c.dw)) << what;
+            continue;
+        }
+        // Every step-th index from 0 (the thumbnail's own every index).
+        const uint32_t step = c.step == 0 ? 1 : c.step;
+        ASSERT_EQ(rows.size(), c.dh) << what;
+        ASSERT_EQ(columns.size(), c.dw) << what;
+        EXPECT_EQ(rows.back(), (c.dh - 1) * step) << what;
+        EXPECT_EQ(columns.back(), (c.dw - 1) * step) << what;
+    }
+    // The embedded picture's reader sizes a delegated preview.
+    Probe io;
+    io.m_nPreviewRule = R::Delegate;
+    io.m_nWidth = io.m_nHeight = 500;
+    EXPECT_EQ(io.SizePreview(), 0);
+    EXPECT_TRUE(io.SampledRows().empty());
 }
 
 TEST(FirstMatchIndices, TakesTheFirstSourceIndexOfEachPreviewIndex)

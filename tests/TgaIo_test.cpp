@@ -1,6 +1,7 @@
 // TGA: fixtures from independent writers (and hand-built ones) against
 // decoders that honour the descriptor's origin bit, plus refusals and damage.
 #include "Bytes.h"
+#include "FormatTable.h"
 #include "StepSampling.h"
 #include "TestSupport.h"
 #include "iTgaIo.h"
@@ -254,6 +255,7 @@ TEST(TgaIo, RunLengthRows)
         for (uint32_t x : {0u, 37u, 99u})
             EXPECT_EQ(r.Pixel(x, y)[0], static_cast<uint8_t>(x + 40 * y)) << x << "," << y;
     CTgaIo io(path.c_str());
+    io.m_nPreviewRule = FindFormat(FMT_TGA)->rule;  // as the dispatch sets it
     ASSERT_TRUE(io.m_file.Open(path.c_str(), CFile::modeRead));
     ASSERT_EQ(io.ReadHeader(), 1);
     int32_t w = 0, h = 0;

@@ -158,7 +158,7 @@ void ReadResolution(TIFF* tif, CTiffIo& io)
 class PreviewBuild {
 public:
     PreviewBuild(CTiffIo& io, unsigned char* block)
-        : m_io(io), m_block(block), m_rows(FirstMatchIndices(io.m_nHeight, io.m_nDibHeight)),
+        : m_io(io), m_block(block), m_rows(io.SampledRows()),
           m_columns(FirstMatchIndices(io.m_nWidth, io.m_nDibWidth)),
           m_stride(((static_cast<size_t>(io.m_nDibWidth) * 24 + 31) / 32) * 4)
     {

@@ -59,7 +59,7 @@ void FinishGreyLevels(const CTiffIo& io, unsigned char* out)
 class PreviewSink : public CTiffIo::RowSink {
 public:
     PreviewSink(CTiffIo& io, unsigned char* const* planes, bool byRows)
-        : m_io(io), m_planes(planes), m_byRows(byRows), m_rows(FirstMatchIndices(io.m_nHeight, io.m_nDibHeight)),
+        : m_io(io), m_planes(planes), m_byRows(byRows), m_rows(io.SampledRows()),
           m_stride(AlignedRowBytes(io.m_nDibWidth * 8))
     {
     }
