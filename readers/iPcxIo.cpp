@@ -142,11 +142,13 @@ int CPcxIo::ReadHeader()
 
 // A run that passes the end of the row goes on in the next row, as
 // ImageMagick, libvips and netpbm read it.  A count of 0 gives nothing.
-// Without `row` the row is only counted.
-bool CPcxIo::DecodeRow(unsigned char* row)
+// Without kWrite the row is only counted; the two loops are compiled apart,
+// so passing over a row costs no test per run.
+template <bool kWrite>
+bool CPcxIo::WalkRow(unsigned char* row)
 {
     const uint32_t total = m_nLineBytes * m_nPlanes;
-    uint32_t produced = CarriedRun(row, total);
+    uint32_t produced = CarriedRun(kWrite ? row : nullptr, total);
     bool complete = true;
     while (produced < total) {
         const int code = NextByte();
@@ -169,13 +171,17 @@ bool CPcxIo::DecodeRow(unsigned char* row)
             m_nCarryValue = static_cast<unsigned char>(value);
             count = total - produced;
         }
-        if (row != nullptr)
+        if constexpr (kWrite)
             std::memset(row + produced, value, count);
         produced += count;
     }
     m_nDataPos = m_source->Position() - kHeaderBytes;
     return complete;
 }
+
+bool CPcxIo::DecodeRow(unsigned char* row) { return WalkRow<true>(row); }
+
+bool CPcxIo::SkipRow() { return WalkRow<false>(nullptr); }
 
 uint32_t CPcxIo::CarriedRun(unsigned char* row, uint32_t total)
 {
@@ -185,8 +191,6 @@ uint32_t CPcxIo::CarriedRun(unsigned char* row, uint32_t total)
     m_nCarryCount -= count;
     return count;
 }
-
-bool CPcxIo::SkipRow() { return DecodeRow(nullptr); }
 
 void CPcxIo::FormPixel(const unsigned char* row, uint32_t x, unsigned char* bgr) const
 {

@@ -29,12 +29,14 @@ public:
 
 private:
     // Decodes the next stored row (every plane line, L bytes each) into
-    // `row`, or only moves past it when `row` is null; false when the data
-    // ends before the row is complete.
+    // `row`; false when the data ends before the row is complete.
     bool DecodeRow(unsigned char* row);
     // Moves past the next stored row without unpacking it; false when the
     // data ends first.
     bool SkipRow();
+    // The decoder behind both: writes the row only with kWrite.
+    template <bool kWrite>
+    bool WalkRow(unsigned char* row);
     // The part of a run from the previous row that goes into this one (at
     // most `total` bytes, written to `row` unless it is null); its length.
     uint32_t CarriedRun(unsigned char* row, uint32_t total);
