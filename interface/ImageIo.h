@@ -6,8 +6,11 @@
 #include "ImageMemory.h"
 #include "Refusal.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+struct PictureBounds;
 
 // Colour arrangement of a source picture; 0 means not recognised.
 enum ColorMode : int32_t {
@@ -147,6 +150,12 @@ public:
     }
 
 protected:
+    // For readers that write their 24-bit rows themselves under a stepping
+    // rule: checks `bounds` before anything is allocated, sizes the preview
+    // (SizePreview) and gives the step between taken rows and columns and
+    // the bytes of one preview row.  0, with the reason recorded, when the
+    // picture is refused or cannot be sized.
+    int SizeSteppedPreview(const PictureBounds& bounds, uint32_t* step, size_t* stride);
     // The common preview path of readers that sample rows into channel
     // planes: sizes the preview with SizePreview, then BuildPlanesPreview.
     int MakePlanesPreview(int32_t* width, int32_t* height, unsigned char** bits);

@@ -2,6 +2,8 @@
 // columns, in one place for every reader.
 #include "ImageIo.h"
 
+#include "PictureBounds.h"
+
 std::vector<uint32_t> FirstMatchIndices(uint32_t n, uint32_t m)
 {
     std::vector<uint32_t> taken;
@@ -130,4 +132,16 @@ void CImageIo::ChooseColumns()
     m_nColumnsFor[0] = m_nWidth;
     m_nColumnsFor[1] = m_nDibWidth;
     m_nColumnsFor[2] = m_nPreviewStep;
+}
+
+int CImageIo::SizeSteppedPreview(const PictureBounds& bounds, uint32_t* step, size_t* stride)
+{
+    const Refusal why = CheckPictureBounds(bounds);
+    if (why != Refusal::None)
+        return Refuse(why);
+    if (!SizePreview() || m_nPreviewStep == 0)
+        return Refuse(Refusal::PreviewFailed);
+    *step = m_nPreviewStep;
+    *stride = ((static_cast<size_t>(m_nDibWidth) * 24 + 31) / 32) * 4;
+    return 1;
 }

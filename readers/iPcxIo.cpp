@@ -239,14 +239,11 @@ int CPcxIo::MakeDib(int32_t* width, int32_t* height, unsigned char** bits)
     bounds.dataBytes = m_nDataEnd > kHeaderBytes ? m_nDataEnd - kHeaderBytes : 0;
     bounds.expansion = kMostExpansion;
     bounds.fullSize = fullSize;
-    const Refusal why = CheckPictureBounds(bounds);
-    if (why != Refusal::None)
-        return Refuse(why);
     // The whole-number step of the format's rule: every step-th row and column.
-    if (!SizePreview() || m_nPreviewStep == 0)
-        return Refuse(Refusal::PreviewFailed);
-    const uint32_t step = m_nPreviewStep;
-    const size_t stride = ((static_cast<size_t>(m_nDibWidth) * 24 + 31) / 32) * 4;
+    uint32_t step = 0;
+    size_t stride = 0;
+    if (!SizeSteppedPreview(bounds, &step, &stride))
+        return 0;
 
     uint32_t rowBytes = 0;
     if (!MulSize(m_nLineBytes, m_nPlanes, &rowBytes))
