@@ -84,8 +84,7 @@ bool CImageIo::SourceRowBytes(uint32_t* bytes) const
 
 unsigned char* CImageIo::DibRow(unsigned char* block, uint32_t row) const
 {
-    const size_t stride = ((static_cast<size_t>(m_nDibWidth) * 24 + 31) / 32) * 4;
-    return block + static_cast<size_t>(m_nDibHeight - 1 - row) * stride;
+    return block + static_cast<size_t>(m_nDibHeight - 1 - row) * DibRowBytes();
 }
 
 unsigned char* CImageIo::WholeRgbRowInBlock(uint32_t row)
@@ -363,10 +362,9 @@ int CImageIo::BuildPlanesPreview(int32_t* width, int32_t* height, unsigned char*
             ImageFree(&block);
             ok = Refuse(Refusal::RowsMissing);
         } else {
-            const size_t stride = ((static_cast<size_t>(m_nDibWidth) * 24 + 31) / 32) * 4;
             for (uint32_t row = 0; row < m_nDibHeight; ++row)
                 if (m_vRowMissing[row] != 0)
-                    std::memset(DibRow(block, row), 0, stride);
+                    std::memset(DibRow(block, row), 0, DibRowBytes());
         }
     }
     std::vector<unsigned char>().swap(m_vRowMissing);

@@ -208,6 +208,8 @@ protected:
     // place of SampleRow; the row counts as written).  Null otherwise.
     unsigned char* WholeRgbRowInBlock(uint32_t row);
 
+    // Bytes of one 24-bit preview row, padded to 4.
+    size_t DibRowBytes() const { return ((static_cast<size_t>(m_nDibWidth) * 24 + 31) / 32) * 4; }
     // Stride of one preview plane row.
     uint32_t PlaneRowBytes() const { return AlignedRowBytes(m_nDibWidth * 8); }
     // Bytes one stored row must hold for SampleRow to take every chosen column.

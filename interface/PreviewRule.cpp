@@ -142,6 +142,6 @@ int CImageIo::SizeSteppedPreview(const PictureBounds& bounds, uint32_t* step, si
     if (!SizePreview() || m_nPreviewStep == 0)
         return Refuse(Refusal::PreviewFailed);
     *step = m_nPreviewStep;
-    *stride = ((static_cast<size_t>(m_nDibWidth) * 24 + 31) / 32) * 4;
+    *stride = DibRowBytes();
     return 1;
 }

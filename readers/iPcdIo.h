@@ -18,8 +18,8 @@ public:
     // Luma and two chroma values to red, green, blue.
     static void YccToRgb(int y, int c1, int c2, unsigned char* rgb);
 
-    static constexpr uint32_t kThumbWidth = 192;
-    static constexpr uint32_t kThumbHeight = 128;
+    static constexpr uint32_t kThumbWidth = PREVIEW_THUMBNAIL_WIDTH;
+    static constexpr uint32_t kThumbHeight = PREVIEW_THUMBNAIL_HEIGHT;
     static constexpr uint32_t kThumbOffset = 8192;
     // One group: two luma rows and a row of each chroma at half width.
     static constexpr uint32_t kGroupBytes = 3 * kThumbWidth;
